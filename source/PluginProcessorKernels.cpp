@@ -1,0 +1,302 @@
+#include "PluginProcessor.h"
+
+#include <complex>
+
+namespace
+{
+constexpr float changeThreshold = 0.00005f;
+constexpr int fftOrder = 13;
+constexpr int fftSize = 1 << fftOrder;
+
+void loadKernel (juce::dsp::Convolution& engine, juce::AudioBuffer<float>&& kernel)
+{
+    engine.loadImpulseResponse (std::move (kernel), 48000.0, juce::dsp::Convolution::Stereo::yes,
+                                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+}
+
+bool differs (float a, float b) noexcept
+{
+    return std::abs (a - b) > changeThreshold;
+}
+
+/** Counts a build for the duration of a scope, unless prepareToPlay is reloading the models:
+    then the build backs off instead of reading them. */
+class BuildGuard
+{
+public:
+    BuildGuard (std::atomic<bool>& reloading, std::atomic<int>& active) noexcept
+        : activeBuilds (active)
+    {
+        activeBuilds.fetch_add (1, std::memory_order_seq_cst);
+        allowed = ! reloading.load (std::memory_order_seq_cst);
+    }
+
+    ~BuildGuard() { activeBuilds.fetch_sub (1, std::memory_order_seq_cst); }
+
+    bool isAllowed() const noexcept { return allowed; }
+
+private:
+    std::atomic<int>& activeBuilds;
+    bool allowed = false;
+};
+
+struct ResidualWeights
+{
+    int lo = 0, hi = 0;
+    float t = 0.0f;
+};
+
+ResidualWeights residualWeightsFor (float pan, const std::array<float, 4>& anchors) noexcept
+{
+    float r = pan < 0.0f ? 0.5f : std::abs (juce::jmin (pan, 1.0f) - 0.5f);
+    r = juce::jlimit (anchors.front(), anchors.back(), r);
+
+    int k = 0;
+    while (k < 4 && anchors[(size_t) k] < r)
+        ++k;
+
+    if (k == 0)
+        return { 0, 0, 0.0f };
+    if (k == 4)
+        return { 3, 3, 0.0f };
+    if (anchors[(size_t) k] == r)
+        return { k, k, 0.0f };
+    return { k - 1, k, (r - anchors[(size_t) (k - 1)]) / (anchors[(size_t) k] - anchors[(size_t) (k - 1)]) };
+}
+
+/** The centre kernel shaped by the ratio of the pan spectrum to the centre spectrum, plus
+    the interpolated residual. */
+juce::AudioBuffer<float> makeAdaptedFocalKernel (const VeyraFocalModel& focalModel,
+                                                 const VeyraEnvironmentModel& environmentModel,
+                                                 int focal, float pan, float depth, int environment)
+{
+    const int K = environmentModel.impulseLength;
+    juce::AudioBuffer<float> result (2, juce::jmax (1, K));
+    result.clear();
+
+    const auto A = focalModel.makeImpulse ((VeyraFocalModel::Focal) focal, pan, depth);
+    const auto B = focalModel.makeImpulse ((VeyraFocalModel::Focal) focal, 0.5f, depth);
+
+    if (! environmentModel.ready || A.getNumChannels() != 2 || B.getNumChannels() != 2 || K <= 0 || K > fftSize)
+        return result;
+
+    const int q = focal - 1;
+    const int group = environmentModel.familyMap[(size_t) environment];
+    const auto weights = residualWeightsFor (pan, environmentModel.residualAnchors);
+    const auto centreAt = [&] (int channel)
+    { return environmentModel.familyCentres.data() + (size_t) ((group * 3 + q) * 2 + channel) * (size_t) K; };
+    const auto residualAt = [&] (int anchor, int channel)
+    { return environmentModel.panResiduals.data() + (size_t) ((q * 4 + anchor) * 2 + channel) * (size_t) K; };
+
+    using Complex = std::complex<float>;
+    std::vector<Complex> inputE (fftSize), inputP (fftSize), inputQ (fftSize);
+    std::vector<Complex> spectrumE (fftSize), spectrumP (fftSize), spectrumQ (fftSize);
+    std::vector<Complex> product (fftSize), inverse (fftSize);
+
+    const juce::dsp::FFT fft (fftOrder);
+
+    const float smallestNormal = 1.17549435e-38f;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (inputE.begin(), inputE.end(), Complex {});
+        std::fill (inputP.begin(), inputP.end(), Complex {});
+        std::fill (inputQ.begin(), inputQ.end(), Complex {});
+
+        const auto* centre = centreAt (c);
+        for (int i = 0; i < K; ++i)
+            inputE[(size_t) i] = Complex (centre[i], 0.0f);
+        for (int i = 0, n = juce::jmin (A.getNumSamples(), K); i < n; ++i)
+            inputP[(size_t) i] = Complex (A.getSample (c, i), 0.0f);
+        for (int i = 0, n = juce::jmin (B.getNumSamples(), K); i < n; ++i)
+            inputQ[(size_t) i] = Complex (B.getSample (c, i), 0.0f);
+
+        fft.perform (inputE.data(), spectrumE.data(), false);
+        fft.perform (inputP.data(), spectrumP.data(), false);
+        fft.perform (inputQ.data(), spectrumQ.data(), false);
+
+        for (size_t j = 0; j < (size_t) fftSize; ++j)
+        {
+            const auto& qj = spectrumQ[j];
+            const bool finite = std::isfinite (qj.real()) && std::isfinite (qj.imag());
+            if (finite && std::norm (qj) <= smallestNormal)
+                product[j] = Complex {};
+            else
+                product[j] = spectrumE[j] * spectrumP[j] / qj;
+        }
+
+        fft.perform (product.data(), inverse.data(), true);
+
+        const auto* low = residualAt (weights.lo, c);
+        const auto* high = residualAt (weights.hi, c);
+        auto* out = result.getWritePointer (c);
+        for (int i = 0; i < K; ++i)
+            out[i] = inverse[(size_t) i].real() + (1.0f - weights.t) * low[i] + weights.t * high[i];
+    }
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+void OstrelAudioProcessor::loadDelayKernel (size_t slot, float delayTime)
+{
+    if (slot > 1 || ! delayModelLoaded)
+        return;
+    loadKernel (*delayEngines[slot], delayModel.makeImpulse (delayTime));
+}
+
+void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet)
+{
+    if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1)
+        return;
+
+    const int e = (environment >= 0 && environment < 15) ? environment : 0;
+    const int f = juce::jlimit (0, 3, focal);
+
+    juce::AudioBuffer<float> environmentKernel (2, 1);
+    environmentKernel.clear();
+
+    juce::AudioBuffer<float> spatialKernel;
+    if (e == 0)
+        spatialKernel = focalModel.makeImpulse ((VeyraFocalModel::Focal) f, pan, depth);
+    else if (focal <= 0)
+        spatialKernel = environmentModel.makeImpulse (VeyraEnvironmentModel::wideMain, e, depth);
+    else
+        spatialKernel = makeAdaptedFocalKernel (focalModel, environmentModel, f, pan, depth, e);
+
+    if (e != 0)
+        environmentKernel = environmentModel.makeImpulse (wet ? VeyraEnvironmentModel::auxWetOn
+                                                              : VeyraEnvironmentModel::auxWetOff,
+                                                          e, depth);
+
+    loadKernel (*focalEngines[slot], std::move (spatialKernel));
+    loadKernel (*environmentEngines[slot], std::move (environmentKernel));
+}
+
+//==============================================================================
+void OstrelAudioProcessor::requestDelayKernelIfNeeded (float delayTime)
+{
+    if (! delayModelLoaded || delayTransitionState != 0 || delayRequestPending.load (std::memory_order_acquire))
+        return;
+
+    if (! differs (delayTime, currentDelayTime))
+        return;
+
+    requestedDelayTime.store (delayTime, std::memory_order_relaxed);
+    delayBuildInProgress.store (false, std::memory_order_relaxed);
+    delayRequestPending.store (true, std::memory_order_release);
+}
+
+void OstrelAudioProcessor::requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet)
+{
+    const int e = (unsigned) environment < 15u ? environment : 0;
+
+    requestedPan.store (pan, std::memory_order_relaxed);
+    requestedDepth.store (depth, std::memory_order_relaxed);
+    requestedFocal.store (focal, std::memory_order_relaxed);
+    requestedEnvironment.store (e, std::memory_order_relaxed);
+    requestedEnvironmentDepth.store (depth, std::memory_order_relaxed);
+    requestedWetSend.store (wet, std::memory_order_relaxed);
+
+    if (! environmentModelLoaded || ! runtimeModelLoaded || spatialTransitionState != 0
+        || spatialRequestPending.load (std::memory_order_acquire))
+        return;
+
+    if (! differs (pan, currentPan) && ! differs (depth, currentDepth) && focal == currentFocal
+        && e == currentEnvironment && ! differs (depth, currentEnvironmentDepth) && wet == currentWetSend)
+        return;
+
+    spatialBuildInProgress.store (false, std::memory_order_relaxed);
+    spatialRequestPending.store (true, std::memory_order_release);
+}
+
+void OstrelAudioProcessor::servicePendingKernelBuildForNonRealtime()
+{
+    if (! isNonRealtime())
+        return;
+
+    const bool delayWork = delayRequestPending.load (std::memory_order_acquire)
+                        && ! delayBuildInProgress.load (std::memory_order_acquire);
+    const bool spatialWork = spatialRequestPending.load (std::memory_order_acquire)
+                          && ! spatialBuildInProgress.load (std::memory_order_acquire);
+
+    if (! delayWork && ! spatialWork)
+        return;
+
+    cancelPendingUpdate();
+    handleAsyncUpdate();
+
+    // Offline, the new kernels are installed now rather than whenever the loader thread gets
+    // to them, so that a render is sample-accurate and the same on every run.
+    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
+    if (delayWork && delayKernelReady.load (std::memory_order_acquire))
+        delayEngines[delayPendingSlot]->prepare (spec);
+    if (spatialWork && spatialKernelReady.load (std::memory_order_acquire))
+    {
+        focalEngines[spatialPendingSlot]->prepare (spec);
+        environmentEngines[spatialPendingSlot]->prepare (spec);
+    }
+}
+
+void OstrelAudioProcessor::wakeBuilderIfRequested()
+{
+    const bool delayWork = delayRequestPending.load (std::memory_order_acquire)
+                        && ! delayBuildInProgress.load (std::memory_order_acquire);
+    const bool spatialWork = spatialRequestPending.load (std::memory_order_acquire)
+                          && ! spatialBuildInProgress.load (std::memory_order_acquire);
+    if (delayWork || spatialWork)
+        triggerAsyncUpdate();
+}
+
+void OstrelAudioProcessor::handleAsyncUpdate()
+{
+    const BuildGuard guard (modelsReloading, activeKernelBuilds);
+    if (! guard.isAllowed())
+        return;
+
+    if (delayRequestPending.load (std::memory_order_acquire) && delayModelLoaded
+        && ! delayBuildInProgress.exchange (true, std::memory_order_acq_rel))
+    {
+        try
+        {
+            if (delayPendingSlot <= 1 && delayModelLoaded)
+                loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
+            delayKernelReady.store (true, std::memory_order_release);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Keep playing the active kernel; the next block asks again.
+            delayBuildInProgress.store (false, std::memory_order_release);
+            delayRequestPending.store (false, std::memory_order_release);
+        }
+    }
+
+    if (spatialRequestPending.load (std::memory_order_acquire) && environmentModelLoaded && runtimeModelLoaded
+        && ! spatialBuildInProgress.exchange (true, std::memory_order_acq_rel))
+    {
+        const float pan = requestedPan.load (std::memory_order_relaxed);
+        const float depth = requestedEnvironmentDepth.load (std::memory_order_relaxed);
+        const int focal = requestedFocal.load (std::memory_order_relaxed);
+        const int environment = requestedEnvironment.load (std::memory_order_relaxed);
+        const bool wet = requestedWetSend.load (std::memory_order_relaxed);
+        const size_t slot = spatialPendingSlot;
+
+        try
+        {
+            loadEnvironmentKernels (slot, pan, depth, focal, environment, wet);
+            builtPan = pan;
+            builtDepth = depth;
+            builtFocal = focal;
+            builtEnvironment = environment;
+            builtEnvironmentDepth = depth;
+            builtWetSend = wet;
+            spatialKernelReady.store (true, std::memory_order_release);
+        }
+        catch (const std::bad_alloc&)
+        {
+            spatialBuildInProgress.store (false, std::memory_order_release);
+            spatialRequestPending.store (false, std::memory_order_release);
+        }
+    }
+}

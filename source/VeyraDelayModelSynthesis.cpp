@@ -1,0 +1,9 @@
+#include "VeyraDelayModel.h"
+
+// Placeholder: the synthesis is written separately.
+juce::AudioBuffer<float> VeyraDelayModel::makeImpulse (float) const
+{
+    juce::AudioBuffer<float> out (2, impulseLength > 0 ? impulseLength : 1);
+    out.clear();
+    return out;
+}
