@@ -1,0 +1,161 @@
+#include "InMemoryModels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+// Every allocation made on a thread that has switched counting on is counted.
+namespace
+{
+thread_local bool countAllocationsOnThisThread = false;
+std::atomic<long> countedAllocations { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (countAllocationsOnThisThread)
+        countedAllocations.fetch_add (1, std::memory_order_relaxed);
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (countAllocationsOnThisThread)
+        countedAllocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = (std::size_t) alignment;
+    if (auto* p = std::aligned_alloc (a, ((size + a - 1) / a) * a))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+namespace
+{
+void setParameter (OstrelAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+struct AudioRun
+{
+    long blocks = 0;
+    double leftEnergyAtEnd = 0.0, rightEnergyAtEnd = 0.0;
+};
+
+/** Renders on its own thread, counting allocations there, while the calling thread moves
+    parameters and runs the kernel builder as the message thread would. */
+AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSize, bool withSend)
+{
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference (1) = withSend ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    processor.setBusesLayout (layout);
+    processor.setNonRealtime (false);
+    setParameter (processor, ParameterIds::sendToReverb, 1.0f);
+    processor.prepareToPlay (48000.0, blockSize);
+
+    std::atomic<bool> stop { false };
+    AudioRun run;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        std::vector<float> noise ((size_t) blockSize);
+        for (auto& x : noise)
+            x = random.nextFloat() - 0.5f;
+
+        countAllocationsOnThisThread = true;
+        while (! stop.load())
+        {
+            buffer.copyFrom (0, 0, noise.data(), blockSize);
+            processor.processBlock (buffer, midi);
+            ++run.blocks;
+            run.leftEnergyAtEnd = 0.9 * run.leftEnergyAtEnd + (double) buffer.getRMSLevel (0, 0, blockSize);
+            run.rightEnergyAtEnd = 0.9 * run.rightEnergyAtEnd + (double) buffer.getRMSLevel (1, 0, blockSize);
+            std::this_thread::yield();
+        }
+        countAllocationsOnThisThread = false;
+    });
+
+    for (int step = 0; step < 600; ++step)
+    {
+        const float phase = (float) step * 0.05f;
+        setParameter (processor, ParameterIds::pan, 0.5f + 0.45f * std::sin (phase));
+        setParameter (processor, ParameterIds::depth, 0.5f + 0.4f * std::cos (phase * 0.7f));
+        setParameter (processor, ParameterIds::delayTime, 0.3f + 0.2f * std::sin (phase * 0.3f));
+        if (step % 60 == 0)
+            setParameter (processor, ParameterIds::focal, (float) ((step / 60) % 4));
+        if (step % 90 == 0)
+            setParameter (processor, ParameterIds::environment, (float) ((step / 90) % 16));
+        if (step % 75 == 0)
+            setParameter (processor, ParameterIds::wetSend, (float) ((step / 75) % 2));
+        processor.handleAsyncUpdate();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    // Come to rest on the left, Wide and dry, and let the last builds land.
+    setParameter (processor, ParameterIds::environment, 0.0f);
+    setParameter (processor, ParameterIds::focal, 0.0f);
+    setParameter (processor, ParameterIds::delayTime, 0.0f);
+    setParameter (processor, ParameterIds::pan, 0.95f);
+    for (int step = 0; step < 400; ++step)
+    {
+        processor.handleAsyncUpdate();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    stop = true;
+    audio.join();
+    processor.releaseResources();
+    return run;
+}
+} // namespace
+
+TEST (RealtimeSafety, AudioThreadNeverAllocatesWhileKernelsChange)
+{
+    for (const int blockSize : { 64, 512 })
+    {
+        for (const bool withSend : { false, true })
+        {
+            InMemoryModelProcessor processor;
+            countedAllocations = 0;
+            const auto run = renderWhileParametersMove (processor, blockSize, withSend);
+            SCOPED_TRACE (testing::Message() << "block " << blockSize << (withSend ? ", send on" : ""));
+            EXPECT_GT (run.blocks, 500);
+            EXPECT_EQ (countedAllocations.load(), 0);
+            // The builds really happened: the source ended up on the left.
+            EXPECT_GT (run.leftEnergyAtEnd, 4.0 * run.rightEnergyAtEnd);
+        }
+    }
+}
+
+TEST (RealtimeSafety, CounterSeesAllocations)
+{
+    countAllocationsOnThisThread = true;
+    countedAllocations = 0;
+    auto* p = new std::vector<float> (100);
+    countAllocationsOnThisThread = false;
+    delete p;
+    EXPECT_GE (countedAllocations.load(), 2);
+}
