@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InputHistory.h"
 #include "ParameterIds.h"
 #include "VeyraDelayModel.h"
 #include "VeyraEnvironmentModel.h"
@@ -105,6 +106,8 @@ private:
     void wakeBuilderIfRequested();
     void setStatusText (const juce::String& text);
     void startSpatialTransition();
+    int64_t primePendingEngine (juce::dsp::Convolution& engine);
+    void catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch, int64_t from) noexcept;
     static EnginePair makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue);
 
     juce::dsp::ConvolutionMessageQueue convolutionQueue { 8 };
@@ -116,6 +119,13 @@ private:
     BufferPair focalBuffers;
     BufferPair environmentBuffers;
     juce::AudioBuffer<float> inputBuffer;
+
+    // What a pending engine is fed before it is heard, and how far each was fed by its build.
+    InputHistory inputHistory;
+    int primingSamples = 0;
+    int64_t delayPrimedUpTo = 0;
+    int64_t focalPrimedUpTo = 0;
+    int64_t environmentPrimedUpTo = 0;
 
     //============================================================================== kernel state
     struct RawParameters
@@ -191,6 +201,14 @@ private:
     std::atomic<bool> spatialRequestPending { false };
     std::atomic<bool> spatialBuildInProgress { false };
     std::atomic<bool> spatialKernelReady { false };
+
+    // Last block's gains, which this block's ramp starts from.
+    struct BlockGains
+    {
+        float input, output, echo, echoCrossed, divergenceLeft, divergenceRight;
+    };
+    BlockGains lastGains {};
+    bool lastGainsValid = false;
 
     // Keeps the builder off the models while prepareToPlay reloads them; the builder backs
     // off instead of waiting, so the audio thread never blocks on it.

@@ -226,17 +226,6 @@ void OstrelAudioProcessor::servicePendingKernelBuildForNonRealtime()
 
     cancelPendingUpdate();
     handleAsyncUpdate();
-
-    // Offline, the new kernels are installed now rather than whenever the loader thread gets
-    // to them, so that a render is sample-accurate and the same on every run.
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
-    if (delayWork && delayKernelReady.load (std::memory_order_acquire))
-        delayEngines[delayPendingSlot]->prepare (spec);
-    if (spatialWork && spatialKernelReady.load (std::memory_order_acquire))
-    {
-        focalEngines[spatialPendingSlot]->prepare (spec);
-        environmentEngines[spatialPendingSlot]->prepare (spec);
-    }
 }
 
 void OstrelAudioProcessor::wakeBuilderIfRequested()
@@ -261,7 +250,10 @@ void OstrelAudioProcessor::handleAsyncUpdate()
         try
         {
             if (delayPendingSlot <= 1 && delayModelLoaded)
+            {
                 loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
+                delayPrimedUpTo = primePendingEngine (*delayEngines[delayPendingSlot]);
+            }
             delayKernelReady.store (true, std::memory_order_release);
         }
         catch (const std::bad_alloc&)
@@ -285,6 +277,8 @@ void OstrelAudioProcessor::handleAsyncUpdate()
         try
         {
             loadEnvironmentKernels (slot, pan, depth, focal, environment, wet);
+            focalPrimedUpTo = primePendingEngine (*focalEngines[slot]);
+            environmentPrimedUpTo = primePendingEngine (*environmentEngines[slot]);
             builtPan = pan;
             builtDepth = depth;
             builtFocal = focal;
@@ -298,5 +292,58 @@ void OstrelAudioProcessor::handleAsyncUpdate()
             spatialBuildInProgress.store (false, std::memory_order_release);
             spatialRequestPending.store (false, std::memory_order_release);
         }
+    }
+}
+
+//==============================================================================
+int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine)
+{
+    // Installs the kernel just queued for this engine now (prepare runs the loader queue),
+    // instead of whenever the loader thread gets to it.
+    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
+    engine.prepare (spec);
+
+    juce::AudioBuffer<float> scratch (2, preparedBlockSize);
+    auto fed = juce::jmax (inputHistory.oldestHeld(), inputHistory.written() - (int64_t) primingSamples);
+
+    // Feed the recent input, then whatever arrived meanwhile, so that the audio thread has
+    // at most a block or two left to catch up at the hand-over.
+    for (int round = 0; round < 4; ++round)
+    {
+        const auto target = inputHistory.written();
+        if (target - fed <= 0)
+            break;
+
+        while (fed < target)
+        {
+            const int n = (int) juce::jmin ((int64_t) preparedBlockSize, target - fed);
+            if (! inputHistory.read (fed, scratch.getWritePointer (0), n))
+                return target; // lapped by the writer: the engine starts from what it has
+            scratch.copyFrom (1, 0, scratch, 0, 0, n);
+            juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 2, (size_t) n);
+            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+            fed += n;
+        }
+    }
+
+    return fed;
+}
+
+void OstrelAudioProcessor::catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch,
+                                                 int64_t from) noexcept
+{
+    const auto to = inputHistory.written();
+    if (to <= from || to - from > 8 * (int64_t) preparedBlockSize)
+        return;
+
+    while (from < to)
+    {
+        const int n = (int) juce::jmin ((int64_t) preparedBlockSize, to - from);
+        if (! inputHistory.read (from, scratch.getWritePointer (0), n))
+            return;
+        scratch.copyFrom (1, 0, scratch, 0, 0, n);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 2, (size_t) n);
+        engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+        from += n;
     }
 }

@@ -2,6 +2,7 @@
 #include "ParameterText.h"
 #include "PluginProcessor.h"
 
+#include <cmath>
 #include <thread>
 
 namespace
@@ -34,6 +35,10 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     for (auto* buffer : { &delayBuffers[0], &delayBuffers[1], &focalBuffers[0], &focalBuffers[1],
                           &environmentBuffers[0], &environmentBuffers[1], &inputBuffer })
         buffer->setSize (2, preparedBlockSize, false, false, true);
+
+    // Enough history to fill the longest kernel at this rate, with room for the builder's lag.
+    primingSamples = (int) std::ceil (longestKernelSamples * currentSampleRate / 48000.0) + preparedBlockSize;
+    inputHistory.prepare (2 * primingSamples + 32 * preparedBlockSize, preparedBlockSize);
 
     // Builds on the message thread back off while the models are rewritten.
     modelsReloading.store (true, std::memory_order_seq_cst);
@@ -99,6 +104,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     focalTransitionTotalMs = 0.0;
     focalTransitionKneeMs = 0.0;
     focalTransitionSmooth = false;
+    lastGainsValid = false;
 
     modelsReloading.store (false, std::memory_order_seq_cst);
     prepared = true;

@@ -29,6 +29,20 @@ float gainFromDecibels (float decibels) noexcept
     return decibels <= -100.0f ? 0.0f : std::pow (10.0f, decibels * 0.05f);
 }
 
+/** The divergence gains of the left and right channels, each capped at +12 dB: uncapped they
+    reach about +73 dB at the pan extremes. */
+std::pair<float, float> divergenceFactors (float pan, float divergence) noexcept
+{
+    if (divergence == 0.0f)
+        return { 1.0f, 1.0f };
+
+    constexpr float maximumFactor = 4.0f;
+    const float angle = pan < 0.0001f ? 0.0001f * halfPi : juce::jmin (pan, 0.9999f) * halfPi;
+    const float d = divergence;
+    return { juce::jmin (maximumFactor, (1.0f - d) + d * 0.70710677f / std::sin (angle)),
+             juce::jmin (maximumFactor, (1.0f - d) + d * 0.70710677f / std::cos (angle)) };
+}
+
 float echoGainFor (float level) noexcept
 {
     const auto g = juce::jlimit (0.0f, 1.0f, level);
@@ -102,11 +116,26 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
 
     const auto p = readParameterSnapshot();
 
+    // Gains, echo orientation and divergence move from last block's values to this block's
+    // over the block: a step would click on sustained sounds.
+    const auto [divergenceLeft, divergenceRight] = divergenceFactors (p.pan, p.divergence);
+    const BlockGains target { p.inputGain, p.outputGain, echoGainFor (p.delayLevel),
+                              p.pan < 0.5f ? 1.0f : 0.0f, divergenceLeft, divergenceRight };
+    const BlockGains from = lastGainsValid ? lastGains : target;
+    lastGains = target;
+    lastGainsValid = true;
+
+    const auto applyOutputGain = [&]
+    {
+        for (int c = 0; c < main.getNumChannels(); ++c)
+            main.applyGainRamp (c, 0, numSamples, from.output, target.output);
+    };
+
     if (p.softBypass || ! runtimeModelLoaded || ! delayModelLoaded || ! environmentModelLoaded)
     {
         if (main.getNumChannels() >= 2 && numSamples > 0)
             main.copyFrom (1, 0, main, 0, 0, numSamples);
-        main.applyGain (p.outputGain);
+        applyOutputGain();
         return;
     }
 
@@ -122,19 +151,26 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
 
     if (delayKernelReady.exchange (false, std::memory_order_acq_rel))
     {
+        catchUpPendingEngine (*delayEngines[delayPendingSlot], delayBuffers[delayPendingSlot], delayPrimedUpTo);
         delayTransitionState = 1;
         delayWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
     }
 
     if (spatialKernelReady.exchange (false, std::memory_order_acq_rel))
+    {
+        catchUpPendingEngine (*focalEngines[spatialPendingSlot], focalBuffers[spatialPendingSlot], focalPrimedUpTo);
+        catchUpPendingEngine (*environmentEngines[spatialPendingSlot], environmentBuffers[spatialPendingSlot],
+                              environmentPrimedUpTo);
         startSpatialTransition();
+    }
 
     for (int c = 0; c < 2; ++c)
     {
         inputBuffer.copyFrom (c, 0, main, 0, 0, numSamples);
-        juce::FloatVectorOperations::multiply (inputBuffer.getWritePointer (c), p.inputGain, numSamples);
+        inputBuffer.applyGainRamp (c, 0, numSamples, from.input, target.input);
     }
 
+    inputHistory.push (inputBuffer.getReadPointer (0), numSamples);
     main.clear();
 
     const bool sendIsStereo = send.getNumChannels() == 2;
@@ -166,29 +202,37 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
         }
     }
 
-    const float echoGain = echoGainFor (p.delayLevel);
-    const bool crossed = p.pan < 0.5f;
+    const auto mixEcho = [&] (auto&& echoSample)
+    {
+        // Echo channel c goes to output c, or crossed when the source is right of centre.
+        auto* left = main.getWritePointer (0);
+        auto* right = main.getWritePointer (1);
+        const float step = 1.0f / (float) numSamples;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = from.echo + (target.echo - from.echo) * (float) i * step;
+            const float x = from.echoCrossed + (target.echoCrossed - from.echoCrossed) * (float) i * step;
+            const float e0 = echoSample (0, i), e1 = echoSample (1, i);
+            left[i] += g * ((1.0f - x) * e0 + x * e1);
+            right[i] += g * ((1.0f - x) * e1 + x * e0);
+        }
+    };
 
     if (delayTransitionState == 2)
     {
         const float oldGate = currentDelayTime > changeThreshold ? 1.0f : 0.0f;
         const auto newDelayTime = requestedDelayTime.load (std::memory_order_relaxed);
         const float newGate = newDelayTime > changeThreshold ? 1.0f : 0.0f;
+        const auto& active = delayBuffers[delayActiveSlot];
+        const auto& pending = delayBuffers[delayPendingSlot];
 
-        for (int out = 0; out < 2; ++out)
+        mixEcho ([&] (int channel, int i)
         {
-            const int echoChannel = crossed ? 1 - out : out;
-            const auto* active = delayBuffers[delayActiveSlot].getReadPointer (echoChannel);
-            const auto* pending = delayBuffers[delayPendingSlot].getReadPointer (echoChannel);
-            auto* dest = main.getWritePointer (out);
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float t = juce::jlimit (0.0f, 1.0f, (float) (delayFadePosition + i) / (float) delayFadeLength);
-                const float angle = t * halfPi;
-                dest[i] += echoGain * (oldGate * std::cos (angle) * active[i] + newGate * std::sin (angle) * pending[i]);
-            }
-        }
+            const float t = juce::jlimit (0.0f, 1.0f, (float) (delayFadePosition + i) / (float) delayFadeLength);
+            const float angle = t * halfPi;
+            return oldGate * std::cos (angle) * active.getSample (channel, i)
+                 + newGate * std::sin (angle) * pending.getSample (channel, i);
+        });
 
         delayFadePosition += numSamples;
         if (delayFadePosition >= delayFadeLength)
@@ -203,8 +247,8 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
     }
     else if (currentDelayTime > changeThreshold)
     {
-        for (int out = 0; out < 2; ++out)
-            main.addFrom (out, 0, delayBuffers[delayActiveSlot], crossed ? 1 - out : out, 0, numSamples, echoGain);
+        const auto& active = delayBuffers[delayActiveSlot];
+        mixEcho ([&] (int channel, int i) { return active.getSample (channel, i); });
     }
 
     //============================================================================== spatial
@@ -290,8 +334,9 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
         }
     }
 
-    updateDivergence (main, p.pan, p.divergence);
-    main.applyGain (p.outputGain);
+    main.applyGainRamp (0, 0, numSamples, from.divergenceLeft, target.divergenceLeft);
+    main.applyGainRamp (1, 0, numSamples, from.divergenceRight, target.divergenceRight);
+    applyOutputGain();
 }
 
 void OstrelAudioProcessor::startSpatialTransition()
@@ -332,15 +377,10 @@ void OstrelAudioProcessor::startSpatialTransition()
 
 void OstrelAudioProcessor::updateDivergence (juce::AudioBuffer<float>& buffer, float pan, float divergence) const
 {
-    if (buffer.getNumChannels() < 2 || divergence == 0.0f)
+    if (buffer.getNumChannels() < 2)
         return;
 
-    // The correction reaches about +73 dB at the pan extremes: cap each factor at +12 dB.
-    constexpr float maximumFactor = 4.0f;
-    const float angle = pan < 0.0001f ? 0.0001f * halfPi : juce::jmin (pan, 0.9999f) * halfPi;
-    const float d = divergence;
-    const float left = juce::jmin (maximumFactor, (1.0f - d) + d * 0.70710677f / std::sin (angle));
-    const float right = juce::jmin (maximumFactor, (1.0f - d) + d * 0.70710677f / std::cos (angle));
+    const auto [left, right] = divergenceFactors (pan, divergence);
     buffer.applyGain (0, 0, buffer.getNumSamples(), left);
     buffer.applyGain (1, 0, buffer.getNumSamples(), right);
 }

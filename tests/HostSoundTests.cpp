@@ -1,0 +1,159 @@
+#include "HostSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// The built bundle with its generated models, driven through JUCE's VST3 hosting.
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (64) == name)
+            return p;
+    return nullptr;
+}
+
+class HostedSound : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), sampleRate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+    void setNormalised (const char* name, float value)
+    {
+        auto* p = parameterNamed (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (value);
+    }
+
+    /** Renders input block by block; before each block, perBlock (block index) may move parameters. */
+    juce::AudioBuffer<float> render (const std::vector<float>& input, const std::function<void (int)>& perBlock = {})
+    {
+        juce::AudioBuffer<float> out (2, (int) input.size());
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0, block = 0; start < (int) input.size(); start += blockSize, ++block)
+        {
+            if (perBlock)
+                perBlock (block);
+            const int n = juce::jmin (blockSize, (int) input.size() - start);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            buffer.copyFrom (0, 0, input.data() + start, n);
+            plugin->processBlock (buffer, midi);
+            out.copyFrom (0, start, buffer, 0, 0, n);
+            out.copyFrom (1, start, buffer, 1, 0, n);
+        }
+        return out;
+    }
+
+    static std::vector<float> whiteNoise (int samples)
+    {
+        juce::Random random (42);
+        std::vector<float> v ((size_t) samples);
+        for (auto& x : v)
+            x = (random.nextFloat() - 0.5f) * 0.5f;
+        return v;
+    }
+
+    static std::vector<float> sine (int samples, double hz)
+    {
+        std::vector<float> v ((size_t) samples);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) i / sampleRate);
+        return v;
+    }
+
+    static double levelDifferenceDb (const juce::AudioBuffer<float>& b, int from)
+    {
+        double left = 0.0, right = 0.0;
+        for (int i = from; i < b.getNumSamples(); ++i)
+        {
+            left += (double) b.getSample (0, i) * b.getSample (0, i);
+            right += (double) b.getSample (1, i) * b.getSample (1, i);
+        }
+        return 10.0 * std::log10 ((left + 1e-30) / (right + 1e-30));
+    }
+
+    /** Largest change of slope from one sample to the next: a click is a jump in the value
+        or the slope, which a band-limited steady signal never makes. */
+    static float largestStep (const juce::AudioBuffer<float>& b, int channel, int from)
+    {
+        float largest = 0.0f;
+        const auto* x = b.getReadPointer (channel);
+        for (int i = juce::jmax (2, from); i < b.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (x[i] - 2.0f * x[i - 1] + x[i - 2]));
+        return largest;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST_F (HostedSound, WhiteNoiseLandsRightCentreAndLeft)
+{
+    struct PanCase { float pan; int side; }; // side: -1 right, 0 centre, +1 left
+    for (const auto& c : { PanCase { 0.0f, -1 }, PanCase { 0.5f, 0 }, PanCase { 1.0f, 1 } })
+    {
+        setNormalised ("Pan", c.pan);
+        const auto out = render (whiteNoise (48000));
+        const double ild = levelDifferenceDb (out, 12000);
+        SCOPED_TRACE (testing::Message() << "pan " << c.pan << ": ILD " << ild << " dB");
+        std::cout << "[ figures  ] pan " << c.pan << ": ILD " << ild << " dB\n";
+        if (c.side == 0)
+            EXPECT_LT (std::abs (ild), 0.5);
+        else
+            EXPECT_GT (ild * c.side, 6.0);
+    }
+}
+
+TEST_F (HostedSound, PanSweepAutomatedEveryBlockDoesNotClick)
+{
+    const auto input = sine (48000 * 3, 500.0);
+
+    // The steepest a steady output gets anywhere along the sweep bounds what is not a click.
+    float steadyStep[2] = { 0.0f, 0.0f };
+    double steadyLeftIld = 0.0;
+    for (int i = 0; i <= 20; ++i)
+    {
+        setNormalised ("Pan", (float) i / 20.0f);
+        const auto steady = render (sine (24000, 500.0));
+        for (int c = 0; c < 2; ++c)
+            steadyStep[c] = juce::jmax (steadyStep[c], largestStep (steady, c, 12000));
+        steadyLeftIld = levelDifferenceDb (steady, 12000);
+    }
+
+    setNormalised ("Pan", 0.0f);
+    render (sine (24000, 500.0));
+    const int blocks = (int) input.size() / blockSize;
+    const auto swept = render (input, [&] (int block)
+    {
+        setNormalised ("Pan", juce::jlimit (0.0f, 1.0f, (float) block / (float) (blocks - 1)));
+    });
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float step = largestStep (swept, c, 1);
+        std::cout << "[ figures  ] channel " << c << ": largest step " << step << " (steady " << steadyStep[c] << ")\n";
+        EXPECT_LE (step, 1.1f * steadyStep[c]) << "channel " << c;
+    }
+    // The sweep really arrived on the left.
+    EXPECT_NEAR (levelDifferenceDb (swept, swept.getNumSamples() - 6000), steadyLeftIld, 1.0);
+}
