@@ -178,3 +178,55 @@ TEST (HostedPlugin, RendersFiniteAudioWithTheSendSilentWhenOff)
     EXPECT_GT (peak, 0.0f);
     plugin->releaseResources();
 }
+
+TEST (HostedPlugin, ReadsItsModelsFromItsOwnBundle)
+{
+    // A copy of the bundle whose runtime model is broken: if the plug-in reads its own
+    // Contents/Resources it must fall back to the dry path (both channels equal).
+    const juce::TemporaryFile folder;
+    const auto root = folder.getFile();
+    ASSERT_TRUE (root.createDirectory());
+    const auto copy = root.getChildFile ("Lumivox.vst3");
+    ASSERT_TRUE (HostSupport::builtBundle().copyDirectoryTo (copy));
+    const auto runtime = copy.getChildFile ("Contents/Resources/veyra_runtime_v30.bin");
+    ASSERT_TRUE (runtime.existsAsFile());
+    ASSERT_TRUE (runtime.replaceWithData ("VYRRV30", 7));
+
+    // Keep the user's own model folder out of the way.
+    const auto home = root.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const juce::String previousHome (getenv ("HOME"));
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    const auto channelsDiffer = [] (const juce::File& bundle)
+    {
+        juce::String error;
+        auto plugin = HostSupport::loadPlugin (bundle, sampleRate, blockSize, error);
+        EXPECT_NE (plugin, nullptr) << error;
+        if (plugin == nullptr)
+            return false;
+        plugin->prepareToPlay (sampleRate, blockSize);
+        findParameter (*plugin, "Pan")->setValueNotifyingHost (1.0f);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        bool differ = false;
+        for (int block = 0; block < 20; ++block)
+        {
+            buffer.clear();
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (0, i, random.nextFloat() - 0.5f);
+            plugin->processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+                differ = differ || buffer.getSample (0, i) != buffer.getSample (1, i);
+        }
+        plugin->releaseResources();
+        return differ;
+    };
+
+    EXPECT_FALSE (channelsDiffer (copy)) << "the broken copy in the bundle was not the one read";
+    EXPECT_TRUE (channelsDiffer (HostSupport::builtBundle()));
+
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+}

@@ -11,10 +11,13 @@
 namespace
 {
 thread_local bool countAllocationsOnThisThread = false;
+thread_local bool failAllocationsOnThisThread = false;
 std::atomic<long> countedAllocations { 0 };
 
 void* allocate (std::size_t size)
 {
+    if (failAllocationsOnThisThread)
+        throw std::bad_alloc();
     if (countAllocationsOnThisThread)
         countedAllocations.fetch_add (1, std::memory_order_relaxed);
     if (auto* p = std::malloc (size == 0 ? 1 : size))
@@ -24,6 +27,8 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
+    if (failAllocationsOnThisThread)
+        throw std::bad_alloc();
     if (countAllocationsOnThisThread)
         countedAllocations.fetch_add (1, std::memory_order_relaxed);
     const auto a = (std::size_t) alignment;
@@ -158,4 +163,37 @@ TEST (RealtimeSafety, CounterSeesAllocations)
     countAllocationsOnThisThread = false;
     delete p;
     EXPECT_GE (countedAllocations.load(), 2);
+}
+
+TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)
+{
+    InMemoryModelProcessor processor;
+    processor.setNonRealtime (false);
+    processor.prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const auto renderLeft = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 1.0f, 256);
+            processor.processBlock (buffer, midi);
+        }
+        return buffer.getSample (0, 255);
+    };
+
+    EXPECT_NEAR (renderLeft (4), 0.5f, 1e-4f);
+    setParameter (processor, ParameterIds::pan, 0.875f);
+    renderLeft (1); // raises the request
+
+    failAllocationsOnThisThread = true;
+    EXPECT_NO_THROW (processor.handleAsyncUpdate());
+    failAllocationsOnThisThread = false;
+
+    // Still the old position, and the next block asks again.
+    EXPECT_NEAR (renderLeft (20), 0.5f, 1e-4f);
+    processor.handleAsyncUpdate();
+    EXPECT_NEAR (renderLeft (30), 0.875f, 1e-4f);
 }
