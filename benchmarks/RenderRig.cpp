@@ -1,4 +1,5 @@
 #include "RenderRig.h"
+#include "SpatialKernelBuilder.h"
 
 #include "ParameterIds.h"
 
@@ -99,32 +100,9 @@ Kernels kernelsFor (const OstrelAudioProcessor& processor, const Settings& setti
     Kernels k;
     k.buffers[0] = processor.delayModel.makeImpulse (delayTime);
 
-    if (e == 0)
-        k.buffers[1] = processor.focalModel.makeImpulse ((VeyraFocalModel::Focal) focal, pan, depth);
-    else if (focal == 0)
-        k.buffers[1] = processor.environmentModel.makeImpulse (VeyraEnvironmentModel::wideMain, e, depth);
-    else
-    {
-        const auto& model = processor.environmentModel;
-        const int length = model.impulseLength;
-        const int group = model.familyMap[(size_t) e];
-        k.buffers[1].setSize (2, length);
-        for (int c = 0; c < 2; ++c)
-            k.buffers[1].copyFrom (c, 0, model.familyCentres.data() + (size_t) ((group * 3 + focal - 1) * 2 + c) * (size_t) length, length);
-        k.spatialIsExact = false;
-    }
-
-    if (e == 0)
-    {
-        k.buffers[2].setSize (2, 1);
-        k.buffers[2].clear();
-    }
-    else
-    {
-        k.buffers[2] = processor.environmentModel.makeImpulse (settings.wetSend ? VeyraEnvironmentModel::auxWetOn
-                                                                                 : VeyraEnvironmentModel::auxWetOff,
-                                                               e, depth);
-    }
+    auto spatial = makeSpatialKernels (processor.focalModel, processor.environmentModel, pan, depth, focal, e, settings.wetSend);
+    k.buffers[1] = std::move (spatial.spatial);
+    k.buffers[2] = std::move (spatial.environment);
 
     return k;
 }
@@ -141,7 +119,6 @@ Rig::Rig (const Settings& s, int size)
     hostBuffer.clear();
 
     auto kernels = kernelsFor (*processor, settings);
-    spatialIsExact = kernels.spatialIsExact;
 
     // The same engine set-up as the processor's: zero latency with a 256-sample head, the
     // kernels queued before prepare, prepared for stereo blocks at the host's size.
@@ -259,11 +236,11 @@ std::string Rig::describe() const
                    "    after the pre-roll: main RMS %.3g, send RMS %.3g; processor vs reference, largest difference "
                    "relative to the peak: main %.2g%s, send %.2g\n",
                    focalNames[juce::jlimit (0, 3, settings.focal)], blockSize,
-                   kernelLengths[0], kernelLengths[1], spatialIsExact ? "" : " (stand-in)", kernelLengths[2],
+                   kernelLengths[0], kernelLengths[1], "", kernelLengths[2],
                    (double) kernelLevels[0], (double) kernelLevels[1], (double) kernelLevels[2],
                    installedLengths[0], installedLengths[1], installedLengths[2],
                    (double) mainLevel, (double) sendLevel, (double) mainDeviation,
-                   spatialIsExact ? "" : " (focal kernel differs by design)", (double) sendDeviation);
+                   "", (double) sendDeviation);
     return text;
 }
 } // namespace RenderRig

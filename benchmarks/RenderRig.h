@@ -46,7 +46,6 @@ std::string modelProblem (const OstrelAudioProcessor& processor);
 struct Kernels
 {
     std::array<juce::AudioBuffer<float>, 3> buffers;
-    bool spatialIsExact = true;
 };
 Kernels kernelsFor (const OstrelAudioProcessor& processor, const Settings& settings);
 
@@ -94,7 +93,6 @@ private:
     std::array<juce::AudioBuffer<float>, 3> referenceOutputs;
     std::array<int, 3> kernelLengths {};
     std::array<float, 3> kernelLevels {};
-    bool spatialIsExact = true;
 
     std::vector<float> input;
     int processorPosition = 0;

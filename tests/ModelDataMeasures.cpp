@@ -128,69 +128,6 @@ double directToReverberantDb (const juce::AudioBuffer<float>& b)
     return db (early / std::max (rest, 1.0e-30));
 }
 
-juce::AudioBuffer<float> adaptedFocalKernel (const VeyraFocalModel& focal, const VeyraEnvironmentModel& env,
-                                             int focalMode, float pan, float depth, int environmentSlot)
-{
-    const int k = env.impulseLength;
-    const int q = focalMode - 1;
-    const int g = env.familyMap[(size_t) environmentSlot];
-    const auto a = focal.makeImpulse ((VeyraFocalModel::Focal) focalMode, pan, depth);
-    const auto b = focal.makeImpulse ((VeyraFocalModel::Focal) focalMode, 0.5f, depth);
-
-    float r = pan < 0.0f ? 0.5f : std::abs (std::min (pan, 1.0f) - 0.5f);
-    const auto& anchors = env.residualAnchors;
-    r = juce::jlimit (anchors.front(), anchors.back(), r);
-    const int upper = (int) (std::lower_bound (anchors.begin(), anchors.end(), r) - anchors.begin());
-    int lo = 0, hi = 0;
-    float t = 0.0f;
-    if (upper == 0)
-        lo = hi = 0;
-    else if (upper == 4)
-        lo = hi = 3;
-    else if (anchors[(size_t) upper] == r)
-        lo = hi = upper;
-    else
-    {
-        lo = upper - 1;
-        hi = upper;
-        t = (r - anchors[(size_t) lo]) / (anchors[(size_t) hi] - anchors[(size_t) lo]);
-    }
-
-    juce::AudioBuffer<float> out (2, k);
-    out.clear();
-    constexpr int n = 8192;
-    juce::dsp::FFT fft (13);
-    using C = std::complex<float>;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        std::vector<C> e (n), p (n), qq (n), es (n), ps (n), qs (n), m (n), inv (n);
-        const float* centre = env.familyCentres.data() + (size_t) (((g * 3 + q) * 2 + c) * k);
-        for (int i = 0; i < k; ++i)
-            e[(size_t) i] = centre[i];
-        for (int i = 0; i < std::min (a.getNumSamples(), k); ++i)
-            p[(size_t) i] = a.getSample (c, i);
-        for (int i = 0; i < std::min (b.getNumSamples(), k); ++i)
-            qq[(size_t) i] = b.getSample (c, i);
-
-        fft.perform (e.data(), es.data(), false);
-        fft.perform (p.data(), ps.data(), false);
-        fft.perform (qq.data(), qs.data(), false);
-
-        for (int j = 0; j < n; ++j)
-            m[(size_t) j] = std::norm (qs[(size_t) j]) <= 1.17549435e-38f ? C() : es[(size_t) j] * ps[(size_t) j] / qs[(size_t) j];
-
-        fft.perform (m.data(), inv.data(), true);
-
-        const float* resLo = env.panResiduals.data() + (size_t) (((q * 4 + lo) * 2 + c) * k);
-        const float* resHi = env.panResiduals.data() + (size_t) (((q * 4 + hi) * 2 + c) * k);
-        for (int i = 0; i < k; ++i)
-            out.setSample (c, i, inv[(size_t) i].real() + (1.0f - t) * resLo[i] + t * resHi[i]);
-    }
-
-    return out;
-}
-
 juce::AudioBuffer<float> convolve (const std::vector<float>& signal, const juce::AudioBuffer<float>& impulse)
 {
     const int n = (int) signal.size() + impulse.getNumSamples() - 1;

@@ -34,11 +34,6 @@ double energyAbove (const float* x, int n, double hz);
 /** Direct-to-reverberant ratio: energy up to 2.5 ms after the largest peak over the rest, dB. */
 double directToReverberantDb (const juce::AudioBuffer<float>& b);
 
-/** The spatial kernel with an environment for focal modes 1..3: the family centre times the
-    ratio of the focal spectra at the pan and at the centre, plus the interpolated residual. */
-juce::AudioBuffer<float> adaptedFocalKernel (const VeyraFocalModel& focal, const VeyraEnvironmentModel& environment,
-                                             int focalMode, float pan, float depth, int environmentSlot);
-
 /** Convolves a mono signal with a stereo impulse (FFT, any lengths). */
 juce::AudioBuffer<float> convolve (const std::vector<float>& signal, const juce::AudioBuffer<float>& impulse);
 

@@ -3,6 +3,7 @@
 // limits the data sits.
 
 #include "ModelDataMeasures.h"
+#include "SpatialKernelBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -459,7 +460,7 @@ TEST_F (ModelData, EnvironmentAdaptedFocalKernelsStayNearTheCentreKernel)
             const auto key = std::make_tuple (f, (int) std::lround (pan * 1000.0f), (int) std::lround (depth * 1000.0f));
             auto found = cache.find (key);
             if (found == cache.end())
-                found = cache.emplace (key, figuresOf (adaptedFocalKernel (*focal, *environment, f, pan, depth, slot))).first;
+                found = cache.emplace (key, figuresOf (makeAdaptedFocalKernel (*focal, *environment, f, pan, depth, slot))).first;
             return found->second;
         };
 
