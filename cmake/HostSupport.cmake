@@ -1,10 +1,19 @@
 # JUCE compiled once more with VST3 hosting switched on, for programs that load the built
 # bundle as a DAW does (host tests, the command-line renderer). They link this library and
 # never the plug-in's shared code.
+#
+# Host programs read FLAC files: Debian's JUCE has no bundled FLAC sources, so its codec is
+# compiled against the system libFLAC (libflac-dev) here, and only here.
+pkg_check_modules(LUMIVOX_FLAC REQUIRED IMPORTED_TARGET flac)
+set(LUMIVOX_HOST_JUCE_DEFINITIONS ${LUMIVOX_JUCE_DEFINITIONS})
+list(FILTER LUMIVOX_HOST_JUCE_DEFINITIONS EXCLUDE REGEX "^JUCE_USE_FLAC=")
+
 add_library(LumivoxHostSupport STATIC)
 target_sources(LumivoxHostSupport PRIVATE ${PROJECT_SOURCE_DIR}/tools/host/HostSupport.cpp)
 target_compile_definitions(LumivoxHostSupport PUBLIC
-    ${LUMIVOX_JUCE_DEFINITIONS}
+    ${LUMIVOX_HOST_JUCE_DEFINITIONS}
+    JUCE_USE_FLAC=1
+    JUCE_INCLUDE_FLAC_CODE=0
     JUCE_PLUGINHOST_VST3=1
     JUCE_STANDALONE_APPLICATION=1
     LUMIVOX_BUILT_BUNDLE="${LUMIVOX_VST3_BUNDLE}")
@@ -13,6 +22,7 @@ target_link_libraries(LumivoxHostSupport
         juce::juce_audio_utils
         juce::juce_audio_formats
         juce::juce_gui_basics
+        PkgConfig::LUMIVOX_FLAC
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

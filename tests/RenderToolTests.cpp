@@ -1,0 +1,464 @@
+// Runs the built lumivox-render as a user would, on small files made here.
+
+#include "HostSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs the tool; `errorsOnly` captures standard error alone, else both streams. */
+ToolRun runTool (const juce::StringArray& arguments, bool errorsOnly = false)
+{
+    juce::StringArray command { LUMIVOX_RENDER_TOOL };
+    command.addArray (arguments);
+
+    juce::ChildProcess child;
+    if (! child.start (command, errorsOnly ? juce::ChildProcess::wantStdErr
+                                           : juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {};
+
+    ToolRun run;
+    run.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+struct AudioFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+};
+
+AudioFile readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    AudioFile result;
+    if (reader == nullptr)
+        return result;
+    result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    result.sampleRate = reader->sampleRate;
+    result.bitsPerSample = (int) reader->bitsPerSample;
+    return result;
+}
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, (unsigned) samples.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+}
+
+juce::AudioBuffer<float> noise (int channels, double seconds, float level = 0.3f)
+{
+    juce::AudioBuffer<float> b (channels, (int) (seconds * rate));
+    juce::Random random (1234);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, level * (2.0f * random.nextFloat() - 1.0f));
+    return b;
+}
+
+float energy (const juce::AudioBuffer<float>& b, int channel, int start, int length)
+{
+    double sum = 0.0;
+    for (int i = start; i < start + length; ++i)
+        sum += (double) b.getSample (channel, i) * b.getSample (channel, i);
+    return (float) sum;
+}
+
+float levelDifferenceDb (const juce::AudioBuffer<float>& b, int start, int length)
+{
+    return 10.0f * std::log10 ((energy (b, 0, start, length) + 1e-12f) / (energy (b, 1, start, length) + 1e-12f));
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("lumivox-render-test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+        input = file ("in.wav");
+        writeAudio (input, noise (1, 1.0), rate, 24);
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::StringArray namesInFolder() const
+    {
+        juce::StringArray names;
+        // Hidden files count: a temporary left behind would be one.
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    /** The plug-in runs its dry path (no models): left and right are then the same everywhere. */
+    bool soundIsDry()
+    {
+        const auto out = file ("dry-check.wav");
+        const auto run = runTool ({ "--quiet", "--set", "pan=0", input.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto audio = readAudio (out);
+        out.deleteFile();
+        for (int i = 0; i < audio.samples.getNumSamples(); ++i)
+            if (audio.samples.getSample (0, i) != audio.samples.getSample (1, i))
+                return false;
+        return true;
+    }
+
+    juce::File folder, input;
+};
+
+#define SKIP_IF_DRY() \
+    if (soundIsDry()) \
+        GTEST_SKIP() << "the plug-in runs its dry path (no models in the bundle)";
+} // namespace
+
+//==============================================================================
+TEST_F (RenderTool, ParameterValuesInOwnUnitsAndChoiceNames)
+{
+    struct Case { const char* setting; int exitCode; const char* shown; };
+    const Case cases[] = {
+        { "pan=0.2", 0, "0.2 (+60 %)" },
+        { "pan=1", 0, "1 (-100 %)" },
+        { "outputGain=-3", 0, "-3 (-3.0 dB)" },
+        { "inputGain=12", 0, "12 (+12.0 dB)" },
+        { "delayTime=0.5", 0, "0.5 (125 ms)" },
+        { "focal=tight", 0, "Tight" },
+        { "focal=3", 0, "Close-Up" },
+        { "environment=Small Wood Room", 0, "Small Wood Room" },
+        { "ENVIRONMENT=large glass room", 0, "Large Glass Room" },
+        { "divergenceManual=on", 0, "On" },
+        { "softBypass=true", 0, "On" },
+        { "pan=1.2", 2, "out of range" },
+        { "outputGain=12.5", 2, "out of range" },
+        { "inputGain=-25", 2, "out of range" },
+        { "focal=Narrow", 2, "unknown choice" },
+        { "focal=1.5", 2, "not a whole number" },
+        { "environment=16", 2, "out of range" },
+        { "depth=deep", 2, "not a number" },
+        { "loudness=1", 2, "unknown parameter 'loudness'" },
+        { "pan", 2, "needs id=value" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool ({ "--list-params", "--set", c.setting });
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.setting << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.shown)) << c.setting << "\n" << run.output;
+    }
+}
+
+TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
+{
+    const auto run = runTool ({ "--list-params", "--set", "depth=0.25" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    struct Row { const char* id; const char* range; const char* defaultText; };
+    const Row rows[] = {
+        { "pan", "0 to 1", "0.5 (0 %)" },          { "depth", "0 to 1", "0 (0 %)" },
+        { "focal", "0 to 3", "Wide" },             { "divergenceManual", "0 to 1", "Off" },
+        { "divergence", "0 to 1", "0 (0 %)" },     { "delayTime", "0 to 1", "0 (0 ms)" },
+        { "delayLevel", "0 to 1", "1 (100 %)" },   { "environment", "0 to 15", "Off" },
+        { "wetSend", "0 to 1", "Off" },            { "sendToReverb", "0 to 1", "Off" },
+        { "inputGain", "-24 to 12", "0 (0.0 dB)" }, { "outputGain", "-24 to 12", "0 (0.0 dB)" },
+        { "softBypass", "0 to 1", "Off" },
+    };
+
+    const auto lines = juce::StringArray::fromLines (run.output);
+    for (const auto& r : rows)
+    {
+        juce::String row;
+        for (const auto& l : lines)
+            if (l.startsWith (juce::String (r.id) + " "))
+                row = l;
+        ASSERT_TRUE (row.isNotEmpty()) << r.id << "\n" << run.output;
+        EXPECT_TRUE (row.contains (r.range)) << row;
+        EXPECT_TRUE (row.contains (r.defaultText)) << row;
+    }
+
+    EXPECT_TRUE (run.output.contains ("0.25 (25 %)")) << "current value after --set";
+    EXPECT_TRUE (run.output.contains ("Reserved - IR Expansion"));
+}
+
+TEST_F (RenderTool, AutomationErrorsAreUsageErrors)
+{
+    const char* specs[] = { "pan=0s:1,0s:0", "pan=2s:1,1s:0", "pan=xs:1", "pan=0s", "pan=0s:2", "focal=0s:Wide,1s:Narrow", "pan=-1s:0" };
+    for (auto* spec : specs)
+    {
+        const auto run = runTool ({ "--list-params", "--automate", spec }, true);
+        EXPECT_EQ (run.exitCode, 2) << spec;
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << spec << "\n" << run.output;
+    }
+
+    const auto both = runTool ({ "--list-params", "--set", "pan=0", "--automate", "pan=0s:1,1s:0" });
+    EXPECT_EQ (both.exitCode, 2) << both.output;
+}
+
+//==============================================================================
+TEST_F (RenderTool, AutomatedPanMovesTheSourceFromLeftToRight)
+{
+    SKIP_IF_DRY();
+
+    const auto out = file ("out.wav");
+    const auto run = runTool ({ "--quiet", "--automate", "pan=0s:1,1s:0", input.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto audio = readAudio (out);
+    const int quarter = (int) (0.25 * rate);
+    float previous = 100.0f;
+    for (int q = 0; q < 4; ++q)
+    {
+        const auto difference = levelDifferenceDb (audio.samples, q * quarter, quarter);
+        EXPECT_LT (difference, previous - 1.0f) << "quarter " << q << ": the source keeps moving right";
+        previous = difference;
+        if (q == 0)
+        {
+            EXPECT_GT (difference, 3.0f) << "pan 1 is left";
+        }
+        if (q == 3)
+        {
+            EXPECT_LT (difference, -3.0f) << "pan 0 is right";
+        }
+    }
+}
+
+TEST_F (RenderTool, OfflineRendersAreByteIdentical)
+{
+    const juce::StringArray settings { "--quiet", "--automate", "pan=0s:1,0.8s:0", "--automate", "depth=0s:0,1s:1",
+                                       "--set", "focal=Medium", "--set", "environment=Courtyard", "--set", "delayTime=0.4",
+                                       "--block", "300" };
+    for (auto name : { "first.wav", "second.wav" })
+    {
+        auto arguments = settings;
+        arguments.addArray ({ input.getFullPathName(), file (name).getFullPathName(), "--send", file (juce::String ("send-") + name).getFullPathName() });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+
+    juce::MemoryBlock first, second, firstSend, secondSend;
+    ASSERT_TRUE (file ("first.wav").loadFileAsData (first));
+    ASSERT_TRUE (file ("second.wav").loadFileAsData (second));
+    ASSERT_TRUE (file ("send-first.wav").loadFileAsData (firstSend));
+    ASSERT_TRUE (file ("send-second.wav").loadFileAsData (secondSend));
+    EXPECT_GT (first.getSize(), (size_t) rate * 6);
+    EXPECT_TRUE (first == second);
+    EXPECT_TRUE (firstSend == secondSend);
+}
+
+TEST_F (RenderTool, SendFileOnlyWhenAskedAndFedByDefault)
+{
+    const auto out = file ("out.wav");
+    const auto plain = runTool ({ "--quiet", "--set", "environment=Medium Concrete Room", "--set", "focal=Tight",
+                                  input.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "out.wav" }));
+
+    const auto send = file ("send.wav");
+    const auto withSend = runTool ({ "--quiet", "--set", "environment=Medium Concrete Room", "--set", "focal=Tight",
+                                     input.getFullPathName(), out.getFullPathName(), "--send", send.getFullPathName() });
+    ASSERT_EQ (withSend.exitCode, 0) << withSend.output;
+
+    const auto main = readAudio (out);
+    const auto sent = readAudio (send);
+    ASSERT_EQ (sent.samples.getNumChannels(), 2);
+    EXPECT_EQ (sent.samples.getNumSamples(), main.samples.getNumSamples());
+    EXPECT_EQ (sent.sampleRate, main.sampleRate);
+
+    const auto silentSend = file ("send-off.wav");
+    const auto off = runTool ({ "--quiet", "--set", "environment=Medium Concrete Room", "--set", "focal=Tight", "--set",
+                                "sendToReverb=off", input.getFullPathName(), file ("out-off.wav").getFullPathName(), "--send",
+                                silentSend.getFullPathName() });
+    ASSERT_EQ (off.exitCode, 0) << off.output;
+    EXPECT_EQ (readAudio (silentSend).samples.getMagnitude (0, readAudio (silentSend).samples.getNumSamples()), 0.0f)
+        << "sendToReverb set off by the user stays off";
+
+    SKIP_IF_DRY();
+    EXPECT_GT (sent.samples.getRMSLevel (0, 0, sent.samples.getNumSamples()), 1.0e-3f)
+        << "the send carries the reflections: --send turns sendToReverb on";
+}
+
+TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
+{
+    juce::String error;
+    auto plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), rate, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (rate, 512);
+    const auto tailSeconds = plugin->getTailLengthSeconds();
+    plugin->releaseResources();
+
+    // A 20 ms burst in a 300 ms file: its echo 320 ms later must still be in the file.
+    juce::AudioBuffer<float> burst (1, (int) (0.3 * rate));
+    burst.clear();
+    auto shortNoise = noise (1, 0.02, 0.5f);
+    burst.copyFrom (0, 0, shortNoise, 0, 0, shortNoise.getNumSamples());
+    const auto burstFile = file ("burst.wav");
+    writeAudio (burstFile, burst, rate, 24);
+
+    const auto render = [&] (const char* level)
+    {
+        const auto out = file (juce::String ("out-") + level + ".wav");
+        const auto run = runTool ({ "--quiet", "--set", "delayTime=0.8", "--set", juce::String ("delayLevel=") + level,
+                                    burstFile.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readAudio (out);
+    };
+
+    const auto audio = render ("1");
+    EXPECT_GE (audio.samples.getNumSamples(), burst.getNumSamples() + (int) (tailSeconds * rate));
+
+    const int last = (int) (0.01 * rate);
+    const int end = audio.samples.getNumSamples();
+    EXPECT_LT (juce::jmax (audio.samples.getMagnitude (0, end - last, last), audio.samples.getMagnitude (1, end - last, last)), 1.0e-4f)
+        << "the file ends once the output has died away";
+
+    SKIP_IF_DRY();
+    const auto withoutEcho = render ("0");
+    const auto echoEnergy = [] (const AudioFile& a)
+    {
+        const int from = (int) (0.31 * rate), length = (int) (0.05 * rate);
+        return energy (a.samples, 0, from, length) + energy (a.samples, 1, from, length);
+    };
+    EXPECT_GT (echoEnergy (audio), 10.0f * echoEnergy (withoutEcho) + 1.0e-4f) << "the echo at 320 ms is in the file";
+}
+
+//==============================================================================
+TEST_F (RenderTool, FormatsRatesAndBitDepths)
+{
+    struct Case { const char* input; int channels; double inputRate; int inputBits; const char* output; const char* extra;
+                  double outputRate; int outputBits; bool mixedNotice; };
+    const Case cases[] = {
+        { "stereo.flac", 2, 44100.0, 16, "a.wav", nullptr, 44100.0, 16, true },
+        { "mono.aiff", 1, 48000.0, 24, "b.flac", nullptr, 48000.0, 24, false },
+        { "float.wav", 1, 48000.0, 32, "c.aif", nullptr, 48000.0, 24, false },
+        { "low.wav", 1, 44100.0, 16, "d.wav", "48000", 48000.0, 16, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto in = file (c.input);
+        const auto seconds = 0.25;
+        auto samples = noise (c.channels, seconds);
+        samples.setSize (c.channels, (int) (seconds * c.inputRate), true);
+        writeAudio (in, samples, c.inputRate, c.inputBits);
+
+        juce::StringArray arguments { "--quiet", "--set", "softBypass=on", in.getFullPathName(), file (c.output).getFullPathName() };
+        if (c.extra != nullptr)
+            arguments.addArray ({ "--rate", c.extra });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << c.input << "\n" << run.output;
+        EXPECT_EQ (run.output.contains ("mix to mono"), c.mixedNotice) << c.input << "\n" << run.output;
+
+        const auto out = readAudio (file (c.output));
+        EXPECT_EQ (out.samples.getNumChannels(), 2) << c.output;
+        EXPECT_EQ (out.sampleRate, c.outputRate) << c.output;
+        EXPECT_EQ (out.bitsPerSample, c.outputBits) << c.output;
+        EXPECT_GE (out.samples.getNumSamples(), (int) (seconds * c.outputRate)) << c.output;
+    }
+}
+
+TEST_F (RenderTool, SoftBypassedOutputIsTheInputSampleForSample)
+{
+    // The pre-roll and latency handling must not shift the audio.
+    const auto out = file ("out.wav");
+    const auto run = runTool ({ "--quiet", "--set", "softBypass=on", "--block", "97", input.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto original = readAudio (input);
+    const auto audio = readAudio (out);
+    ASSERT_GE (audio.samples.getNumSamples(), original.samples.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < original.samples.getNumSamples(); ++i)
+            ASSERT_EQ (audio.samples.getSample (c, i), original.samples.getSample (0, i)) << "channel " << c << " sample " << i;
+}
+
+TEST_F (RenderTool, RealtimeRenderBuildsKernelsOnTheMessageThreadAndPlots)
+{
+    const auto shortInput = noise (1, 0.6);
+    const auto in = file ("short.wav");
+    writeAudio (in, shortInput, rate, 24);
+
+    const auto out = file ("rt.wav");
+    const auto plot = file ("rt.png");
+    const auto run = runTool ({ "--quiet", "--realtime", "--automate", "pan=0:1,0.6s:0", "--plot", plot.getFullPathName(),
+                                in.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto audio = readAudio (out);
+    EXPECT_EQ (audio.samples.getNumChannels(), 2);
+    EXPECT_GT (audio.samples.getNumSamples(), shortInput.getNumSamples());
+
+    const auto image = juce::ImageFileFormat::loadFrom (plot);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GE (image.getWidth(), 800);
+
+    // In real time the plug-in builds kernels off the audio thread; the movement must still be heard.
+    SKIP_IF_DRY();
+    const int part = (int) (0.15 * rate);
+    EXPECT_GT (levelDifferenceDb (audio.samples, 0, part) - levelDifferenceDb (audio.samples, 4 * part - part / 2, part), 6.0f);
+}
+
+//==============================================================================
+TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
+{
+    const auto garbage = file ("garbage.wav");
+    garbage.replaceWithText ("not audio");
+    const auto aFolder = file ("folder.wav");
+    aFolder.createDirectory();
+    const auto out = file ("out.wav").getFullPathName();
+    const auto in = input.getFullPathName();
+
+    struct Case { const char* name; juce::StringArray arguments; int exitCode; };
+    const Case cases[] = {
+        { "missing input", { file ("missing.wav").getFullPathName(), out }, 3 },
+        { "unreadable input", { garbage.getFullPathName(), out }, 3 },
+        { "bundle that does not load", { "--plugin", file ("none.vst3").getFullPathName(), in, out }, 4 },
+        { "folder that is no bundle", { "--plugin", folder.getFullPathName(), in, out }, 4 },
+        { "unknown parameter", { "--set", "width=1", in, out }, 2 },
+        { "value out of range", { "--set", "outputGain=20", in, out }, 2 },
+        { "unknown option", { "--loud", in, out }, 2 },
+        { "output type", { in, file ("out.mp3").getFullPathName() }, 2 },
+        { "output folder missing", { in, file ("nowhere/out.wav").getFullPathName() }, 5 },
+        { "output is a folder", { in, aFolder.getFullPathName() }, 5 },
+        { "send folder missing", { in, out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
+        { "plot folder missing", { in, out, "--plot", file ("nowhere/plot.png").getFullPathName() }, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (c.arguments, true);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        const auto lines = juce::StringArray::fromLines (run.output.trim());
+        EXPECT_EQ (lines.size(), 1) << c.name << "\n" << run.output;
+        EXPECT_TRUE (lines[0].startsWith ("lumivox-render: error: ")) << c.name << "\n" << run.output;
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "folder.wav", "garbage.wav", "in.wav" })) << c.name;
+    }
+}

@@ -1,0 +1,258 @@
+// lumivox-render: renders audio files through the built VST3 bundle, as a DAW's bounce does.
+// Everything here runs on the message thread, except the block loop of a --realtime render.
+
+#include "Automation.h"
+#include "CommandLine.h"
+#include "HostSupport.h"
+#include "HostedParameters.h"
+#include "InputAudio.h"
+#include "OutputFiles.h"
+#include "ProgressBar.h"
+#include "RenderPlot.h"
+#include "RenderSession.h"
+#include "ToolError.h"
+
+#include <iostream>
+#include <set>
+
+namespace
+{
+constexpr double listingSampleRate = 48000.0;
+constexpr int listingBlockSize = 512;
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, bool withSend)
+{
+    juce::String error;
+    auto plugin = HostSupport::loadPlugin (bundle, sampleRate, blockSize, error);
+    if (plugin == nullptr)
+        fail (ExitCode::plugin, "cannot load the plug-in: " + error);
+
+    auto layout = plugin->getBusesLayout();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        fail (ExitCode::plugin, plugin->getName() + " has no audio input or output");
+
+    for (auto& bus : layout.inputBuses)
+        bus = juce::AudioChannelSet::disabled();
+    for (auto& bus : layout.outputBuses)
+        bus = juce::AudioChannelSet::disabled();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    if (withSend)
+    {
+        if (layout.outputBuses.size() < 2)
+            fail (ExitCode::plugin, plugin->getName() + " has no second output bus for --send");
+        layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    }
+
+    if (! plugin->setBusesLayout (layout))
+        fail (ExitCode::plugin, plugin->getName() + " refuses a mono input with a stereo output"
+                                    + juce::String (withSend ? " and a stereo send" : ""));
+    return plugin;
+}
+
+/** Applies --set, and --automate's first values, before the plug-in is prepared. */
+std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOptions& options, const HostedParameters& parameters,
+                                                              bool withSend)
+{
+    std::set<juce::String> touched;
+
+    for (const auto& s : options.settings)
+    {
+        const auto& entry = parameters.find (s.id);
+        entry.parameter->setValue (parameters.toNormalised (entry, s.value));
+        touched.insert (entry.id);
+    }
+
+    std::vector<std::unique_ptr<AutomationLane>> lanes;
+    for (const auto& a : options.automation)
+    {
+        const auto& entry = parameters.find (a.id);
+        if (touched.count (entry.id) != 0)
+            fail (ExitCode::usage, entry.id + " is given more than once (--set and --automate)");
+
+        lanes.push_back (std::make_unique<AutomationLane> (parameters, entry, a.value));
+        entry.parameter->setValue (lanes.back()->valueAt (0.0));
+        touched.insert (entry.id);
+    }
+
+    if (withSend && touched.count ("sendToReverb") == 0)
+    {
+        for (const auto& entry : parameters.entries())
+            if (entry.id == "sendToReverb")
+                entry.parameter->setValue (1.0f);
+    }
+
+    return lanes;
+}
+
+PlotDescription describeRender (const RenderOptions& options, const HostedParameters& parameters,
+                                const std::vector<std::unique_ptr<AutomationLane>>& lanes,
+                                const juce::AudioPluginInstance& plugin, double sampleRate, double inputSeconds)
+{
+    PlotDescription d;
+    d.title = plugin.getName() + ": " + options.input.getFileName() + "  >  " + options.output.getFileName();
+    d.inputSeconds = inputSeconds;
+    d.details.add (juce::String (sampleRate, 0) + " Hz, blocks of " + juce::String (options.blockSize) + ", "
+                   + (options.realtime ? "real time" : "offline") + "; the input ends at the dashed line ("
+                   + juce::String (inputSeconds, 2) + " s), then the tail");
+
+    juce::StringArray settings;
+    for (const auto& s : options.settings)
+    {
+        const auto& entry = parameters.find (s.id);
+        settings.add (entry.id + " " + parameters.describeValue (entry, entry.parameter->getValue()));
+    }
+    if (! settings.isEmpty())
+        d.details.add ("set: " + settings.joinIntoString (", "));
+
+    for (const auto& lane : lanes)
+    {
+        const auto& entry = lane->getEntry();
+        PlotDescription::Lane l;
+        l.label = entry.id + " (" + entry.name + ")";
+        for (const auto& p : lane->getPoints())
+        {
+            l.points.push_back ({ (float) p.seconds, p.normalised });
+            l.pointTexts.add (entry.parameter->getText (p.normalised, 64));
+        }
+        d.lanes.push_back (std::move (l));
+    }
+
+    return d;
+}
+
+void listParameters (const RenderOptions& options)
+{
+    auto plugin = loadPlugin (options.plugin, listingSampleRate, listingBlockSize, false);
+    const HostedParameters parameters (*plugin);
+    applyParameters (options, parameters, false);
+
+    std::cout << plugin->getName() << " (" << options.plugin.getFullPathName() << ")\n\n";
+
+    const auto column = [] (const juce::String& text, int width) { return text.paddedRight (' ', width) + "  "; };
+    std::cout << column ("ID", 18) << column ("NAME", 18) << column ("RANGE", 10) << column ("DEFAULT", 18) << "CURRENT\n";
+
+    for (const auto& e : parameters.entries())
+    {
+        const auto range = e.discrete ? "0 to " + juce::String (e.choices.size() - 1) : HostedParameters::describeRange (e);
+        std::cout << column (e.id, 18) << column (e.name, 18) << column (range, 10)
+                  << column (parameters.describeValue (e, e.parameter->getDefaultValue()), 18)
+                  << parameters.describeValue (e, e.parameter->getValue()) << "\n";
+        if (e.discrete)
+            std::cout << juce::String().paddedRight (' ', 20) << "choices: " << e.choices.joinIntoString (", ") << "\n";
+    }
+}
+
+void render (const RenderOptions& options)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto input = readInput (formats, options.input, options.sampleRate);
+    const auto sampleRate = input.sampleRate;
+
+    auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
+    const HostedParameters parameters (*plugin);
+    const auto lanes = applyParameters (options, parameters, options.wantsSend());
+
+    // Outputs open before the render so that a place that cannot be written fails at once.
+    const int bits = input.floatingPoint ? 24 : input.bitsPerSample;
+    OutputFiles files;
+    const int mainFile = files.addAudio (formats, options.output, sampleRate, 2, bits);
+    const int sendFile = options.wantsSend() ? files.addAudio (formats, options.sendOutput, sampleRate, 2, bits) : -1;
+    const int plotFile = options.wantsPlot() ? files.addImage (options.plotOutput) : -1;
+
+    plugin->setNonRealtime (! options.realtime);
+    plugin->prepareToPlay (sampleRate, options.blockSize);
+
+    RenderSession::Settings settings;
+    settings.sampleRate = sampleRate;
+    settings.blockSize = options.blockSize;
+    settings.outputChannels = options.wantsSend() ? 4 : 2;
+    settings.realtime = options.realtime;
+    RenderSession session (*plugin, settings, lanes);
+
+    const auto inputSeconds = input.samples.getNumSamples() / sampleRate;
+    LevelTrace trace (sampleRate, inputSeconds + (double) session.minimumTailSamples() / sampleRate);
+    ProgressBar progress (! options.quiet, sampleRate);
+
+    const auto written = session.run (
+        input.samples,
+        [&] (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            const auto* const* channels = block.getArrayOfReadPointers();
+            files.write (mainFile, channels, numSamples);
+            if (sendFile >= 0)
+                files.write (sendFile, channels + 2, numSamples);
+            if (options.wantsPlot())
+                trace.add (block, numSamples);
+        },
+        [&] (juce::int64 done, juce::int64 expected) { progress.update (done, expected); });
+
+    progress.finish (written);
+    plugin->releaseResources();
+
+    if (plotFile >= 0)
+        files.writeImage (plotFile,
+                          drawRenderPlot (trace, describeRender (options, parameters, lanes, *plugin, sampleRate, inputSeconds)));
+
+    files.commit();
+
+    if (! options.quiet)
+    {
+        std::cout << "wrote " << files.describe (mainFile) << "; tail "
+                  << juce::String ((double) written / sampleRate - inputSeconds, 2) << " s\n";
+        if (sendFile >= 0)
+            std::cout << "wrote " << files.describe (sendFile) << " (Reverb Send)\n";
+        if (options.wantsPlot())
+            std::cout << "wrote " << options.plotOutput.getFullPathName() << "\n";
+    }
+}
+
+/** Runs a command, turning the tool's errors into one line and an exit code. */
+std::function<void (const juce::ArgumentList&)> guarded (std::function<void (const RenderOptions&)> command)
+{
+    return [command] (const juce::ArgumentList& args)
+    {
+        try
+        {
+            juce::StringArray texts;
+            for (const auto& a : args.arguments)
+                texts.add (a.text);
+            command (parseCommandLine (texts, HostSupport::builtBundle()));
+        }
+        catch (const ToolError& e)
+        {
+            juce::ConsoleApplication::fail ("lumivox-render: error: " + e.message, (int) e.code);
+        }
+        catch (const std::exception& e)
+        {
+            juce::ConsoleApplication::fail ("lumivox-render: error: " + juce::String (e.what()), 1);
+        }
+    };
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::ConsoleApplication app;
+    app.addCommand ({ "--help|-h", "--help", "Prints how to use lumivox-render", {},
+                      [] (const juce::ArgumentList&) { std::cout << helpText(); } });
+    app.addCommand ({ "--version", "--version", "Prints the version", {},
+                      [] (const juce::ArgumentList&) { std::cout << "lumivox-render " << LUMIVOX_VERSION << "\n"; } });
+    app.addCommand ({ "--list-params", "--list-params [--plugin bundle] [--set id=value ...]",
+                      "Lists the plug-in's parameters", {}, guarded (listParameters) });
+    app.addDefaultCommand ({ "", "[options] input output", "Renders input through the plug-in into output", {},
+                             guarded (render) });
+
+    if (argc < 2)
+    {
+        std::cerr << "lumivox-render: error: needs an input and an output file (see --help)" << std::endl;
+        return (int) ExitCode::usage;
+    }
+
+    return app.findAndRunCommand (argc, argv);
+}
