@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 #include "SpatialKernelBuilder.h"
 
-
 namespace
 {
 constexpr float changeThreshold = 0.00005f;
@@ -37,7 +36,6 @@ private:
     std::atomic<int>& activeBuilds;
     bool allowed = false;
 };
-
 } // namespace
 
 //==============================================================================
