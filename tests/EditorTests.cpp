@@ -78,7 +78,9 @@ TEST_F (EditorFixture, HostResizingKeepsTheAspectRatioWithinTheLimits)
     {
         editor->setBoundsConstrained ({ 0, 0, c.width, c.height });
         if (c.expectedWidth > 0)
+        {
             EXPECT_EQ (editor->getWidth(), c.expectedWidth) << c.width << " x " << c.height;
+        }
 
         EXPECT_TRUE (editor->getWidth() >= 468 && editor->getWidth() <= 624) << c.width << " x " << c.height;
         EXPECT_NEAR ((double) editor->getHeight(), editor->getWidth() * 680.0 / 520.0, 1.0) << c.width << " x " << c.height;

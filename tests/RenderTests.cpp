@@ -320,7 +320,7 @@ TEST_F (RenderFixture, ReservedEnvironmentSoundsAsOff)
     const auto reserved = render (input);
 
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < input.size(); ++i)
+        for (int i = 0; i < (int) input.size(); ++i)
         {
             ASSERT_EQ (off.main.getSample (c, i), reserved.main.getSample (c, i));
             ASSERT_EQ (off.send.getSample (c, i), reserved.send.getSample (c, i));
