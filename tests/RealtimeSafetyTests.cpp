@@ -79,6 +79,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     processor.prepareToPlay (48000.0, blockSize);
 
     std::atomic<bool> stop { false };
+    std::atomic<long> blocksRendered { 0 };
     AudioRun run;
 
     std::thread audio ([&]
@@ -96,6 +97,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
             buffer.copyFrom (0, 0, noise.data(), blockSize);
             processor.processBlock (buffer, midi);
             ++run.blocks;
+            blocksRendered.store (run.blocks);
             run.leftEnergyAtEnd = 0.9 * run.leftEnergyAtEnd + (double) buffer.getRMSLevel (0, 0, blockSize);
             run.rightEnergyAtEnd = 0.9 * run.rightEnergyAtEnd + (double) buffer.getRMSLevel (1, 0, blockSize);
             std::this_thread::yield();
@@ -124,7 +126,10 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     setParameter (processor, ParameterIds::focal, 0.0f);
     setParameter (processor, ParameterIds::delayTime, 0.0f);
     setParameter (processor, ParameterIds::pan, 0.95f);
-    for (int step = 0; step < 400; ++step)
+    // Long enough in audio time for the slowest focal fade, however busy the machine is.
+    const long settledAfter = blocksRendered.load() + (long) (3.0 * 48000.0 / blockSize);
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000;
+    while (blocksRendered.load() < settledAfter && juce::Time::getMillisecondCounter() < giveUpAt)
     {
         processor.handleAsyncUpdate();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
