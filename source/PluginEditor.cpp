@@ -117,11 +117,7 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     configureButton (sendButton, "SEND TO REVERB", "round", true, chinese ("混响发送：把环境反射单独送到 Reverb Send 输出"));
     configureButton (bypassButton, "BYPASS", "power", true, chinese ("旁通：暂时跳过全部空间处理"));
 
-    environmentLabel.setText ("ENVIRONMENT", juce::dontSendNotification);
-    environmentLabel.setFont (uiFont (10.0f));
-    environmentLabel.setColour (juce::Label::textColourId, ink);
-    environmentLabel.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (environmentLabel);
+    configureCaption (environmentLabel, "ENVIRONMENT");
 
     auto environmentNames = environmentChoiceNames();
     environmentNames.removeRange (15, environmentNames.size() - 15);
@@ -170,6 +166,15 @@ void OstrelAudioProcessorEditor::configureButton (juce::TextButton& button, cons
     button.setTooltip (tooltip);
 }
 
+void OstrelAudioProcessorEditor::configureCaption (juce::Label& label, const juce::String& caption)
+{
+    label.setText (caption, juce::dontSendNotification);
+    label.setFont (uiFont (10.0f));
+    label.setColour (juce::Label::textColourId, ink);
+    label.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (label);
+}
+
 void OstrelAudioProcessorEditor::configureLinearSlider (juce::Slider& slider, juce::Label& label,
                                                         const juce::String& caption)
 {
@@ -179,12 +184,7 @@ void OstrelAudioProcessorEditor::configureLinearSlider (juce::Slider& slider, ju
     slider.setColour (juce::Slider::textBoxBackgroundColourId, palePaper.withAlpha ((juce::uint8) 0xa3));
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
 
-    label.setText (caption, juce::dontSendNotification);
-    label.setFont (uiFont (10.0f));
-    label.setColour (juce::Label::textColourId, ink);
-    label.setJustificationType (juce::Justification::centredLeft);
-
-    addAndMakeVisible (label);
+    configureCaption (label, caption);
     addAndMakeVisible (slider);
 }
 
@@ -197,12 +197,7 @@ void OstrelAudioProcessorEditor::configureRotarySlider (juce::Slider& slider, ju
     slider.setColour (juce::Slider::textBoxBackgroundColourId, palePaper.withAlpha ((juce::uint8) 0xb2));
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
 
-    label.setText (caption, juce::dontSendNotification);
-    label.setFont (uiFont (10.0f));
-    label.setColour (juce::Label::textColourId, ink);
-    label.setJustificationType (juce::Justification::centredLeft);
-
-    addAndMakeVisible (label);
+    configureCaption (label, caption);
     addAndMakeVisible (slider);
 }
 

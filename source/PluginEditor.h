@@ -38,6 +38,7 @@ public:
 private:
     friend struct EditorTestProbe;
 
+    void configureCaption (juce::Label& label, const juce::String& caption);
     void configureLinearSlider (juce::Slider&, juce::Label&, const juce::String& caption);
     void configureRotarySlider (juce::Slider&, juce::Label&, const juce::String& caption);
     void configureButton (juce::TextButton&, const juce::String& text, const juce::String& componentId,
