@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite: unit and host tests, then a replay of the
-# saved fuzzing corpora.
+# Installs, builds and runs the whole test suite: a replay of the saved fuzzing corpora, then
+# the unit and host tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +13,7 @@ if [ -z "${DISPLAY:-}" ]; then
     run_with_display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 fi
 
-"${run_with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900
+# Every saved fuzzing input once more through the sanitised loaders and state reader.
+tests/fuzz/replay.sh
 
-if [ -x tests/fuzz/replay.sh ]; then
-    tests/fuzz/replay.sh
-fi
+"${run_with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900

@@ -7,16 +7,6 @@
 
 namespace
 {
-juce::String firstFailureOrReady (const juce::String& runtimeMessage,
-                                  const juce::String& delayMessage,
-                                  const juce::String& environmentMessage)
-{
-    for (const auto* message : { &runtimeMessage, &delayMessage, &environmentMessage })
-        if (message->isNotEmpty())
-            return *message;
-    return "Runtime v30 + Delay v4 + Environment v2 ready";
-}
-
 int environmentIndexFrom (float rawValue) noexcept
 {
     const auto index = roundHalfAwayFromZero (rawValue);
@@ -124,7 +114,7 @@ void OstrelAudioProcessor::loadModels()
     const auto environmentMessage = environmentModel.loadFromFile (findModelFile (VeyraEnvironmentModel::fileName));
     environmentModelLoaded = environmentMessage.isEmpty() && environmentModel.ready;
 
-    setStatusText (firstFailureOrReady (runtimeMessage, delayMessage, environmentMessage));
+    setStatusText (ModelFileReading::composeStatusText (runtimeMessage, delayMessage, environmentMessage));
 }
 
 void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status)

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StateBlockCheck.h"
 
 void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -9,7 +10,7 @@ void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || ! isSafeStateBlock (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

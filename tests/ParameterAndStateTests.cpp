@@ -221,3 +221,27 @@ TEST (SavedState, TagDifferingOnlyInCaseIsAccepted)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "OSTREL_STATE");
 }
+
+TEST (SavedState, BlocksThatWouldDerailTheXmlReaderAreIgnored)
+{
+    // Inputs found by fuzzing: each made JUCE's XML reader read past its text or loop forever.
+    const auto folder = juce::File (LUMIVOX_TEST_SOURCE_DIR).getChildFile ("fuzz/regressions/FuzzSavedState");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (files.size(), 4);
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+        OstrelAudioProcessor processor;
+        setValue (processor, ParameterIds::pan, 0.3f);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.3f, 1e-6f) << file.getFileName();
+    }
+
+    // Escaped text of the five named kinds and numeric references still reads.
+    const auto escaped = wrapXml (R"(<OSTREL_STATE note="a &amp; b &#x41; &#66; &lt;c&gt;"><PARAM id="pan" value="0.25"/></OSTREL_STATE>)");
+    OstrelAudioProcessor processor;
+    processor.setStateInformation (escaped.getData(), (int) escaped.getSize());
+    EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.25f, 1e-6f);
+}
