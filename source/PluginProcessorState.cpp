@@ -1,6 +1,19 @@
 #include "PluginProcessor.h"
 #include "StateBlockCheck.h"
 
+#include <cmath>
+
+namespace
+{
+const juce::XmlElement* findParameterElement (const juce::XmlElement& state, const juce::String& id)
+{
+    for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+} // namespace
+
 void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -17,9 +30,29 @@ void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    // A tag that differs only in letter case is ours; keep the tree's own type so that the
-    // next save writes the canonical tag.
+    // Rebuild the tree from what the block says about each parameter: a block from an older,
+    // edited or damaged project may lack values, repeat or invent entries, or hold values out
+    // of range. Each parameter takes its stored value snapped to its range, else its default,
+    // so that the next save is complete and reads back the same.
     juce::ValueTree restored (parameters.state.getType());
-    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        auto value = range.convertFrom0to1 (ranged->getDefaultValue());
+
+        if (auto* element = findParameterElement (*xml, ranged->getParameterID()))
+        {
+            const auto stored = element->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+            if (std::isfinite (stored))
+                value = range.convertFrom0to1 (range.convertTo0to1 ((float) stored));
+        }
+
+        restored.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
+    }
+
     parameters.replaceState (restored);
 }

@@ -226,11 +226,10 @@ TEST (SavedState, BlocksThatWouldDerailTheXmlReaderAreIgnored)
 {
     // Inputs found by fuzzing: each made JUCE's XML reader read past its text or loop forever.
     const auto folder = juce::File (LUMIVOX_TEST_SOURCE_DIR).getChildFile ("fuzz/regressions/FuzzSavedState");
-    const auto files = folder.findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 4);
-
-    for (const auto& file : files)
+    for (const auto* name : { "invalid-utf8-overread", "unterminated-entity-overread", "pi-inside-element-hangs", "overlong-utf8" })
     {
+        const auto file = folder.getChildFile (name);
+        ASSERT_TRUE (file.existsAsFile()) << name;
         juce::MemoryBlock block;
         ASSERT_TRUE (file.loadFileAsData (block));
         OstrelAudioProcessor processor;
@@ -244,4 +243,40 @@ TEST (SavedState, BlocksThatWouldDerailTheXmlReaderAreIgnored)
     OstrelAudioProcessor processor;
     processor.setStateInformation (escaped.getData(), (int) escaped.getSize());
     EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.25f, 1e-6f);
+}
+
+TEST (SavedState, PartialOrDamagedStateRestoresCompletelyAndSavesStably)
+{
+    // An older or edited project: a missing value, a repeated entry, an unknown one, a value
+    // out of range and one that is not a number.
+    const auto block = wrapXml (R"(<OSTREL_STATE>
+        <PARAM id="pan" value="0.25"/><PARAM id="pan" value="0.75"/>
+        <PARAM id="depth"/>
+        <PARAM id="inputGain" value="40"/>
+        <PARAM id="outputGain" value="loud"/>
+        <PARAM id="focal" value="2"/>
+        <SOMETHING id="else" value="1"/>
+        </OSTREL_STATE>)");
+
+    OstrelAudioProcessor processor;
+    setValue (processor, ParameterIds::depth, 0.6f);
+    setValue (processor, ParameterIds::outputGain, -6.0f);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.25f, 1e-6f);     // the first entry counts
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::depth), 0.0f);       // missing: default
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::inputGain), 12.0f);  // clamped to the range
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::outputGain), 0.0f);  // not a number: default
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::focal), 2.0f);
+
+    // The next save holds every parameter with its value, and reads back to the same bytes.
+    const auto saved = stateOf (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 13);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (processor), saved);
 }

@@ -91,34 +91,39 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
         for (auto& x : noise)
             x = random.nextFloat() - 0.5f;
 
+        // Paced like a sound card's callback, so that audio time and the builder's time agree
+        // however busy the machine is.
+        const auto blockDuration = std::chrono::duration<double> ((double) blockSize / 48000.0);
+        const auto started = std::chrono::steady_clock::now();
+
         countAllocationsOnThisThread = true;
         while (! stop.load())
         {
+            std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * (double) run.blocks));
             buffer.copyFrom (0, 0, noise.data(), blockSize);
             processor.processBlock (buffer, midi);
             ++run.blocks;
             blocksRendered.store (run.blocks);
             run.leftEnergyAtEnd = 0.9 * run.leftEnergyAtEnd + (double) buffer.getRMSLevel (0, 0, blockSize);
             run.rightEnergyAtEnd = 0.9 * run.rightEnergyAtEnd + (double) buffer.getRMSLevel (1, 0, blockSize);
-            std::this_thread::yield();
         }
         countAllocationsOnThisThread = false;
     });
 
-    for (int step = 0; step < 600; ++step)
+    for (int step = 0; step < 300; ++step)
     {
         const float phase = (float) step * 0.05f;
         setParameter (processor, ParameterIds::pan, 0.5f + 0.45f * std::sin (phase));
         setParameter (processor, ParameterIds::depth, 0.5f + 0.4f * std::cos (phase * 0.7f));
         setParameter (processor, ParameterIds::delayTime, 0.3f + 0.2f * std::sin (phase * 0.3f));
-        if (step % 60 == 0)
-            setParameter (processor, ParameterIds::focal, (float) ((step / 60) % 4));
-        if (step % 90 == 0)
-            setParameter (processor, ParameterIds::environment, (float) ((step / 90) % 16));
-        if (step % 75 == 0)
-            setParameter (processor, ParameterIds::wetSend, (float) ((step / 75) % 2));
+        if (step % 30 == 0)
+            setParameter (processor, ParameterIds::focal, (float) ((step / 30) % 4));
+        if (step % 45 == 0)
+            setParameter (processor, ParameterIds::environment, (float) ((step / 45) % 16));
+        if (step % 35 == 0)
+            setParameter (processor, ParameterIds::wetSend, (float) ((step / 35) % 2));
         processor.handleAsyncUpdate();
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        std::this_thread::sleep_for (std::chrono::milliseconds (4));
     }
 
     // Come to rest on the left, Wide and dry, and let the last builds land.
@@ -152,7 +157,7 @@ TEST (RealtimeSafety, AudioThreadNeverAllocatesWhileKernelsChange)
             countedAllocations = 0;
             const auto run = renderWhileParametersMove (processor, blockSize, withSend);
             SCOPED_TRACE (testing::Message() << "block " << blockSize << (withSend ? ", send on" : ""));
-            EXPECT_GT (run.blocks, 500);
+            EXPECT_GT (run.blocks, 100);
             EXPECT_EQ (countedAllocations.load(), 0);
             // The builds really happened: the source ended up on the left.
             EXPECT_GT (run.leftEnergyAtEnd, 4.0 * run.rightEnergyAtEnd);
