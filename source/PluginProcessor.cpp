@@ -34,6 +34,9 @@ OstrelAudioProcessor::OstrelAudioProcessor()
     raw.outputGain = rawParameter (parameters, ParameterIds::outputGain);
     raw.divergenceManual = rawParameter (parameters, ParameterIds::divergenceManual);
     raw.divergence = rawParameter (parameters, ParameterIds::divergence);
+
+    // The same tree shape from the start as after any restore, so saves are always alike.
+    replaceParameterTree (nullptr);
 }
 
 OstrelAudioProcessor::~OstrelAudioProcessor()

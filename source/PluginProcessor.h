@@ -104,6 +104,8 @@ private:
     ParameterSnapshot readParameterSnapshot() const noexcept;
     void renderChunk (juce::AudioBuffer<float>& buffer);
     void wakeBuilderIfRequested();
+    /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
+    void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
     void startSpatialTransition();
     int64_t primePendingEngine (juce::dsp::Convolution& engine);

@@ -30,10 +30,15 @@ void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    replaceParameterTree (xml.get());
+}
+
+void OstrelAudioProcessor::replaceParameterTree (const juce::XmlElement* stored)
+{
     // Rebuild the tree from what the block says about each parameter: a block from an older,
     // edited or damaged project may lack values, repeat or invent entries, or hold values out
     // of range. Each parameter takes its stored value snapped to its range, else its default,
-    // so that the next save is complete and reads back the same.
+    // in the order the host lists them, so that every save is complete and reads back the same.
     juce::ValueTree restored (parameters.state.getType());
     for (auto* parameter : getParameters())
     {
@@ -44,11 +49,11 @@ void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         const auto& range = ranged->getNormalisableRange();
         auto value = range.convertFrom0to1 (ranged->getDefaultValue());
 
-        if (auto* element = findParameterElement (*xml, ranged->getParameterID()))
+        if (auto* element = stored != nullptr ? findParameterElement (*stored, ranged->getParameterID()) : nullptr)
         {
-            const auto stored = element->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
-            if (std::isfinite (stored))
-                value = range.convertFrom0to1 (range.convertTo0to1 ((float) stored));
+            const auto storedValue = element->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+            if (std::isfinite (storedValue))
+                value = range.convertFrom0to1 (range.convertTo0to1 ((float) storedValue));
         }
 
         restored.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
