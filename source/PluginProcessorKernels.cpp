@@ -185,8 +185,10 @@ int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine
     const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
     engine.prepare (spec);
 
+    // The engine only remembers as much input as its kernel is long.
+    const auto needed = (int64_t) juce::jmin (primingSamples, engine.getCurrentIRSize() + preparedBlockSize);
     juce::AudioBuffer<float> scratch (2, preparedBlockSize);
-    auto fed = juce::jmax (inputHistory.oldestHeld(), inputHistory.written() - (int64_t) primingSamples);
+    auto fed = juce::jmax (inputHistory.oldestHeld(), inputHistory.written() - needed);
 
     // Feed the recent input, then whatever arrived meanwhile, so that the audio thread has
     // at most a block or two left to catch up at the hand-over.
