@@ -9,7 +9,7 @@ packages=(
     libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libmysofa-dev libmysofa1 libflac-dev
     libgtest-dev googletest libbenchmark-dev
-    clang-14 libfuzzer-14-dev
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk
     espeak-ng sox
 )
@@ -28,4 +28,4 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
