@@ -17,6 +17,13 @@ struct DelayTimeText
 /** Halves away from zero, as every choice and readout of the plug-in rounds. */
 int roundHalfAwayFromZero (double value) noexcept;
 
+/** An environment index as it renders: anything outside 0..14 (the reserved choice 15
+    included) renders as "Off". */
+inline int renderedEnvironmentIndex (int index) noexcept
+{
+    return (index >= 0 && index < 15) ? index : 0;
+}
+
 /** The environment choices, in index order; index 15 renders as index 0. */
 juce::StringArray environmentChoiceNames();
 juce::StringArray focalChoiceNames();

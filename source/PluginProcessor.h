@@ -67,7 +67,6 @@ public:
     /** The kernel builder: builds requested kernels into the pending slots. */
     void handleAsyncUpdate() override;
 
-    void updateDivergence (juce::AudioBuffer<float>& buffer, float pan, float divergence) const;
     void requestDelayKernelIfNeeded (float delayTime);
     void requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet);
     void servicePendingKernelBuildForNonRealtime();

@@ -1,3 +1,4 @@
+#include "ParameterText.h"
 #include "PluginProcessor.h"
 #include "SpatialKernelBuilder.h"
 
@@ -72,7 +73,7 @@ void OstrelAudioProcessor::requestDelayKernelIfNeeded (float delayTime)
 
 void OstrelAudioProcessor::requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet)
 {
-    const int e = (unsigned) environment < 15u ? environment : 0;
+    const int e = renderedEnvironmentIndex (environment);
 
     requestedPan.store (pan, std::memory_order_relaxed);
     requestedDepth.store (depth, std::memory_order_relaxed);

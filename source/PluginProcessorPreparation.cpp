@@ -5,15 +5,6 @@
 #include <cmath>
 #include <thread>
 
-namespace
-{
-int environmentIndexFrom (float rawValue) noexcept
-{
-    const auto index = roundHalfAwayFromZero (rawValue);
-    return (index >= 0 && index < 15) ? index : 0;
-}
-} // namespace
-
 void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // A host that announces no block size still gets working buffers; larger blocks are
@@ -48,7 +39,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
         loadDelayKernel (1, currentDelayTime);
     }
 
-    currentEnvironment = environmentIndexFrom (raw.environment->load());
+    currentEnvironment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
     currentEnvironmentDepth = currentDepth;
     currentWetSend = raw.wetSend->load() >= 0.5f;
 

@@ -68,8 +68,7 @@ OstrelAudioProcessor::ParameterSnapshot OstrelAudioProcessor::readParameterSnaps
     s.focal = roundHalfAwayFromZero (raw.focal->load());
     s.delayTime = raw.delayTime->load();
     s.delayLevel = raw.delayLevel->load();
-    const auto environment = roundHalfAwayFromZero (raw.environment->load());
-    s.environment = (environment >= 0 && environment < 15) ? environment : 0;
+    s.environment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
     s.wetSend = raw.wetSend->load() >= 0.5f;
     s.sendToReverb = raw.sendToReverb->load() >= 0.5f;
     s.softBypass = raw.softBypass->load() >= 0.5f;
@@ -373,14 +372,4 @@ void OstrelAudioProcessor::startSpatialTransition()
         spatialTransitionKind = 0;
         spatialWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
     }
-}
-
-void OstrelAudioProcessor::updateDivergence (juce::AudioBuffer<float>& buffer, float pan, float divergence) const
-{
-    if (buffer.getNumChannels() < 2)
-        return;
-
-    const auto [left, right] = divergenceFactors (pan, divergence);
-    buffer.applyGain (0, 0, buffer.getNumSamples(), left);
-    buffer.applyGain (1, 0, buffer.getNumSamples(), right);
 }

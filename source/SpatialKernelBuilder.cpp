@@ -1,5 +1,7 @@
 #include "SpatialKernelBuilder.h"
 
+#include "ParameterText.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <complex>
@@ -112,7 +114,7 @@ juce::AudioBuffer<float> makeAdaptedFocalKernel (const VeyraFocalModel& focalMod
 SpatialKernels makeSpatialKernels (const VeyraFocalModel& focalModel, const VeyraEnvironmentModel& environmentModel,
                                    float pan, float depth, int focal, int environment, bool wet)
 {
-    const int e = (environment >= 0 && environment < 15) ? environment : 0;
+    const int e = renderedEnvironmentIndex (environment);
     const int f = juce::jlimit (0, 3, focal);
 
     SpatialKernels kernels;
