@@ -5,7 +5,7 @@
 #include "RenderRatioTable.h"
 #include "RenderRig.h"
 
-#include "ModelFileReading.h"
+#include "models/ModelFileReading.h"
 
 #include <array>
 #include <complex>

@@ -1,7 +1,7 @@
 #include "RenderRig.h"
-#include "SpatialKernelBuilder.h"
+#include "models/SpatialKernelBuilder.h"
 
-#include "ParameterIds.h"
+#include "shared/ParameterIds.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // Impulse synthesis timed against the floor of copying the same number of floats into a
 // freshly allocated buffer. Prints, after the usual table, each case's ratio to its floor.
 
-#include "VeyraDelayModel.h"
-#include "VeyraEnvironmentModel.h"
-#include "VeyraFocalModel.h"
+#include "models/VeyraDelayModel.h"
+#include "models/VeyraEnvironmentModel.h"
+#include "models/VeyraFocalModel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@ set(LUMIVOX_SANITIZER_FLAGS
     -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
-file(GLOB LUMIVOX_FUZZ_PLUGIN_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*.cpp")
+file(GLOB LUMIVOX_FUZZ_PLUGIN_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*/*.cpp")
 
 add_library(LumivoxFuzzShared STATIC ${LUMIVOX_FUZZ_PLUGIN_SOURCES})
 target_include_directories(LumivoxFuzzShared PUBLIC "${PROJECT_SOURCE_DIR}/source")

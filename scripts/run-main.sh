@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: install, build, install the plug-in into ~/.vst3.
+# The main job: install, build what it runs (the bundle, the model generator and the renderer),
+# install the plug-in into ~/.vst3 and render a demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh --target Lumivox_VST3 lumivox-modelgen lumivox-render
 scripts/install-plugin.sh
 scripts/render-demo.sh

@@ -1,4 +1,4 @@
-#include "EditorPalette.h"
+#include "editor/EditorPalette.h"
 #include "EditorTestSupport.h"
 
 #include <thread>

@@ -1,7 +1,7 @@
-#include "EditorFontCollection.h"
-#include "EditorFonts.h"
-#include "EditorPalette.h"
-#include "EditorReadout.h"
+#include "editor/EditorFontCollection.h"
+#include "editor/EditorFonts.h"
+#include "editor/EditorPalette.h"
+#include "editor/EditorReadout.h"
 #include "EditorTestSupport.h"
 
 //==============================================================================

@@ -1,4 +1,4 @@
-#include "VeyraFocalTransitionModel.h"
+#include "processor/VeyraFocalTransitionModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 /** Tiny models whose kernels are single taps, so that rendered output shows the gains and
     timing directly.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "VeyraDelayModel.h"
-#include "VeyraEnvironmentModel.h"
-#include "VeyraFocalModel.h"
+#include "models/VeyraDelayModel.h"
+#include "models/VeyraEnvironmentModel.h"
+#include "models/VeyraFocalModel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -3,7 +3,7 @@
 // limits the data sits.
 
 #include "ModelDataMeasures.h"
-#include "SpatialKernelBuilder.h"
+#include "models/SpatialKernelBuilder.h"
 
 #include <gtest/gtest.h>
 

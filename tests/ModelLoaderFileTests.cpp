@@ -1,4 +1,4 @@
-#include "ModelFileReading.h"
+#include "models/ModelFileReading.h"
 #include "ModelFileWriters.h"
 
 #include <gtest/gtest.h>

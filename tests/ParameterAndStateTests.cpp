@@ -1,5 +1,5 @@
-#include "ParameterText.h"
-#include "PluginProcessor.h"
+#include "shared/ParameterText.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VeyraDelayModel.h"
+#include "models/VeyraDelayModel.h"
 
 #include <gtest/gtest.h>
 

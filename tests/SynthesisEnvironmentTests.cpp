@@ -1,4 +1,4 @@
-#include "VeyraEnvironmentModel.h"
+#include "models/VeyraEnvironmentModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VeyraFocalModel.h"
+#include "models/VeyraFocalModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "FuzzCheck.h"
-#include "VeyraDelayModel.h"
+#include "models/VeyraDelayModel.h"
 
 #include <cmath>
 #include <cstdint>

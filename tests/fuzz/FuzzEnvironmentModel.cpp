@@ -1,7 +1,7 @@
 #include "FuzzCheck.h"
 #include "ModelFileWriters.h"
 #include "PrefixedInput.h"
-#include "VeyraEnvironmentModel.h"
+#include "models/VeyraEnvironmentModel.h"
 
 #include <cstdint>
 

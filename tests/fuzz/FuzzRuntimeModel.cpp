@@ -1,7 +1,7 @@
 #include "FuzzCheck.h"
 #include "ModelFileWriters.h"
 #include "PrefixedInput.h"
-#include "VeyraFocalModel.h"
+#include "models/VeyraFocalModel.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 #include "FuzzCheck.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <climits>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // of the large files (read behind a valid prefix, see PrefixedInput.h), the whole delay file
 // and its prefixes, and saved states of the processor.
 #include "ModelFileWriters.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <iostream>
 

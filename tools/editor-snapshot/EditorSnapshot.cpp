@@ -2,7 +2,7 @@
 // default size with a tooltip showing. Usage: EditorSnapshot [output folder] [--unprepared]
 // Run it under a virtual display (xvfb-run -a) on machines without one.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "HostedParameters.h"
 
-#include "ParameterIds.h"
+#include "shared/ParameterIds.h"
 #include "ToolError.h"
 
 #include <cmath>

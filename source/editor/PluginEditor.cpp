@@ -1,0 +1,348 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/EditorFonts.h"
+#include "editor/EditorPalette.h"
+#include "shared/ParameterText.h"
+
+using namespace EditorPalette;
+
+namespace
+{
+const std::array<const char*, 4> focalCaptions { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
+
+const std::array<const char*, 4> focalTooltips {
+    "宽景：声音最开阔，适合建立整体空间",
+    "中景：适度收拢声像，兼顾空间与聚焦",
+    "近景：进一步集中声像，增强贴近感",
+    "特写：最集中的近距离空间呈现",
+};
+
+juce::String chinese (const char* utf8)
+{
+    return juce::String (juce::CharPointer_UTF8 (utf8));
+}
+
+juce::RangedAudioParameter& parameterFor (OstrelAudioProcessor& processor, const char* id)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    jassert (parameter != nullptr);
+    return *parameter;
+}
+} // namespace
+
+//==============================================================================
+OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      processor (p),
+      spatialCanvas (p.parameters)
+{
+    spatialCanvas.setTitle ("Pan and Depth spatial canvas");
+    spatialCanvas.setDescription ("Drag to position the source. Shift constrains Pan to centre. "
+                                  "Right click locks Pan; Shift-right-click locks Depth.");
+    spatialCanvas.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    setLookAndFeel (&lookAndFeel);
+    tooltipWindow.setLookAndFeel (&lookAndFeel);
+    // The tip is a rounded shape: its corners must show what lies beneath, not stale pixels.
+    tooltipWindow.setOpaque (false);
+    setOpaque (true);
+
+    setResizable (true, true);
+    setResizeLimits (468, 612, 624, 816);
+    getConstrainer()->setFixedAspectRatio (520.0 / 680.0);
+    setSize (520, 680);
+
+    titleLabel.setText ("Lumivox", juce::dontSendNotification);
+    titleLabel.setFont (uiFont (22.0f));
+    titleLabel.setColour (juce::Label::textColourId, wine);
+
+    subtitleLabel.setText ("SPATIAL POSITIONER", juce::dontSendNotification);
+    subtitleLabel.setFont (uiFont (9.0f));
+    subtitleLabel.setColour (juce::Label::textColourId, muted);
+
+    statusLabel.setText (processor.getStatusText(), juce::dontSendNotification);
+    statusLabel.setFont (uiFont (9.0f));
+    statusLabel.setColour (juce::Label::textColourId, muted);
+    statusLabel.setJustificationType (juce::Justification::centredRight);
+
+    for (auto* label : { &titleLabel, &subtitleLabel, &statusLabel })
+        addAndMakeVisible (*label);
+
+    addAndMakeVisible (spatialCanvas);
+    spatialCanvas.setTooltip (chinese ("空间定位：拖动红十字调左右与远近；右键锁左右，Shift+右键锁远近，双击重置"));
+
+    for (size_t i = 0; i < focalButtons.size(); ++i)
+    {
+        configureButton (focalButtons[i], focalCaptions[i], "focal", false, chinese (focalTooltips[i]));
+        focalButtons[i].onClick = [this, i] { setParameterAsGesture (ParameterIds::focal, (float) i); };
+    }
+
+    configureLinearSlider (panSlider, panLabel, "PAN");
+    configureLinearSlider (depthSlider, depthLabel, "DEPTH");
+    configureLinearSlider (divergenceSlider, divergenceLabel, "DIVERGENCE");
+    configureLinearSlider (delayTimeSlider, delayTimeLabel, "DELAY TIME");
+    configureLinearSlider (delayLevelSlider, delayLevelLabel, "MAIN ECHO");
+    configureRotarySlider (inputSlider, inputLabel, "INPUT");
+    configureRotarySlider (outputSlider, outputLabel, "OUTPUT");
+    inputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 52, 22);
+    outputSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 52, 22);
+
+    const std::pair<juce::Slider*, juce::Label*> sliders[] {
+        { &panSlider, &panLabel },           { &depthSlider, &depthLabel },
+        { &divergenceSlider, &divergenceLabel }, { &delayTimeSlider, &delayTimeLabel },
+        { &delayLevelSlider, &delayLevelLabel }, { &inputSlider, &inputLabel },
+        { &outputSlider, &outputLabel },
+    };
+    const char* const sliderTooltips[] {
+        "左右位置：决定声音在左右声道中的方向",
+        "前后位置：调节声音在空间纵深中的远近",
+        "声像扩散：调节声音从集中到宽散的程度",
+        "主回声时间：设置反射声比直达声晚到多久",
+        "主回声强度：调节延迟反射声的音量",
+        "输入电平：进入空间处理前的音量",
+        "输出电平：空间处理完成后的主输出音量",
+    };
+
+    for (size_t i = 0; i < std::size (sliders); ++i)
+    {
+        sliders[i].first->setTooltip (chinese (sliderTooltips[i]));
+        sliders[i].second->setTooltip (chinese (sliderTooltips[i]));
+    }
+
+    configureButton (autoButton, "AUTO", "round", false, chinese ("自动扩散：由当前空间位置计算扩散量"));
+    autoButton.onClick = [this] { setParameterAsGesture (ParameterIds::divergenceManual, 0.0f); };
+    configureButton (manualButton, "MANUAL", "round", true, chinese ("手动扩散：使用 DIVERGENCE 滑杆控制宽散程度"));
+
+    configureButton (wetButton, "ENVIRONMENT WET", "round", true, chinese ("环境湿声：切换带环境反射的湿声响应"));
+    configureButton (sendButton, "SEND TO REVERB", "round", true, chinese ("混响发送：把环境反射单独送到 Reverb Send 输出"));
+    configureButton (bypassButton, "BYPASS", "power", true, chinese ("旁通：暂时跳过全部空间处理"));
+
+    configureCaption (environmentLabel, "ENVIRONMENT");
+
+    auto environmentNames = environmentChoiceNames();
+    environmentNames.removeRange (15, environmentNames.size() - 15);
+    environmentBox.addItemList (environmentNames, 1);
+    const auto environmentTooltip = chinese ("环境类型：选择不同空间的早期反射特征");
+    environmentBox.setTooltip (environmentTooltip);
+    environmentLabel.setTooltip (environmentTooltip);
+    addAndMakeVisible (environmentBox);
+
+    auto& tree = processor.parameters;
+    panAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::pan, panSlider);
+    depthAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::depth, depthSlider);
+    divergenceAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::divergence, divergenceSlider);
+    delayTimeAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::delayTime, delayTimeSlider);
+    delayLevelAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::delayLevel, delayLevelSlider);
+    inputAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::inputGain, inputSlider);
+    outputAttachment = std::make_unique<SliderAttachment> (tree, ParameterIds::outputGain, outputSlider);
+    environmentAttachment = std::make_unique<EditorEnvironmentAttachment> (parameterFor (processor, ParameterIds::environment),
+                                                                           environmentBox);
+    manualAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::divergenceManual, manualButton);
+    wetAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::wetSend, wetButton);
+    sendAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::sendToReverb, sendButton);
+    bypassAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::softBypass, bypassButton);
+
+    startTimer (50);
+}
+
+OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
+{
+    stopTimer();
+    tooltipWindow.setLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void OstrelAudioProcessorEditor::configureButton (juce::TextButton& button, const juce::String& text,
+                                                  const juce::String& componentId, bool clickingToggles,
+                                                  const juce::String& tooltip)
+{
+    button.setButtonText (text);
+    button.setComponentID (componentId);
+    button.setColour (juce::TextButton::textColourOffId, ink);
+    button.setColour (juce::TextButton::textColourOnId, palePaper);
+    addAndMakeVisible (button);
+    button.setClickingTogglesState (clickingToggles);
+    button.setTooltip (tooltip);
+}
+
+void OstrelAudioProcessorEditor::configureCaption (juce::Label& label, const juce::String& caption)
+{
+    label.setText (caption, juce::dontSendNotification);
+    label.setFont (uiFont (10.0f));
+    label.setColour (juce::Label::textColourId, ink);
+    label.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (label);
+}
+
+void OstrelAudioProcessorEditor::configureLinearSlider (juce::Slider& slider, juce::Label& label,
+                                                        const juce::String& caption)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 64, 22);
+    slider.setColour (juce::Slider::textBoxTextColourId, ink);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, palePaper.withAlpha ((juce::uint8) 0xa3));
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+
+    configureCaption (label, caption);
+    addAndMakeVisible (slider);
+}
+
+void OstrelAudioProcessorEditor::configureRotarySlider (juce::Slider& slider, juce::Label& label,
+                                                        const juce::String& caption)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 58, 20);
+    slider.setColour (juce::Slider::textBoxTextColourId, ink);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, palePaper.withAlpha ((juce::uint8) 0xb2));
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+
+    configureCaption (label, caption);
+    addAndMakeVisible (slider);
+}
+
+void OstrelAudioProcessorEditor::setParameterAsGesture (const char* parameterId, float value)
+{
+    if (auto* parameter = processor.parameters.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+}
+
+//==============================================================================
+void OstrelAudioProcessorEditor::resized()
+{
+    auto area = getLocalBounds().reduced (10);
+
+    headerArea = area.removeFromTop (44);
+    area.removeFromTop (5);
+    focalArea = area.removeFromTop (44);
+    area.removeFromTop (6);
+
+    routingArea = area.removeFromBottom (105);
+    area.removeFromBottom (6);
+    focusArea = area.removeFromBottom (118);
+    area.removeFromBottom (6);
+    canvasArea = area;
+
+    {
+        auto header = headerArea;
+        auto titleBlock = header.removeFromLeft (184);
+        titleLabel.setBounds (titleBlock.removeFromTop (27));
+        subtitleLabel.setBounds (titleBlock);
+        bypassButton.setBounds (header.removeFromRight (74).reduced (0, 6));
+        header.removeFromRight (6);
+        statusLabel.setBounds (header);
+    }
+
+    {
+        auto row = focalArea.reduced (12, 7);
+        const auto buttonWidth = (row.getWidth() - 15) / 4;
+
+        for (auto& button : focalButtons)
+        {
+            button.setBounds (row.removeFromLeft (buttonWidth));
+            row.removeFromLeft (5);
+        }
+    }
+
+    {
+        auto panel = canvasArea.reduced (10);
+        panel.removeFromTop (24);
+        auto sliderRow = panel.removeFromBottom (62);
+        panel.removeFromBottom (4);
+        readoutArea = panel.removeFromBottom (30);
+        panel.removeFromBottom (4);
+        spatialCanvas.setBounds (panel);
+
+        auto left = sliderRow.removeFromLeft (sliderRow.getWidth() / 2).reduced (3, 1);
+        auto right = sliderRow.reduced (3, 1);
+        panLabel.setBounds (left.removeFromTop (17));
+        panSlider.setBounds (left);
+        depthLabel.setBounds (right.removeFromTop (17));
+        depthSlider.setBounds (right);
+    }
+
+    {
+        auto panel = focusArea.reduced (13);
+        panel.removeFromTop (23);
+        auto leftColumn = panel.removeFromLeft ((panel.getWidth() - 12) / 2);
+        panel.removeFromLeft (12);
+        auto rightColumn = panel;
+
+        auto divergenceRow = leftColumn.removeFromTop (25);
+        divergenceLabel.setBounds (divergenceRow.removeFromLeft (divergenceRow.getWidth() * 2 / 5));
+        auto modeButtons = divergenceRow.reduced (0, 2);
+        autoButton.setBounds (modeButtons.removeFromLeft ((modeButtons.getWidth() - 4) / 2));
+        modeButtons.removeFromLeft (4);
+        manualButton.setBounds (modeButtons);
+        divergenceSlider.setBounds (leftColumn);
+
+        auto upper = rightColumn.removeFromTop (rightColumn.getHeight() / 2);
+        delayTimeLabel.setBounds (upper.removeFromTop (17));
+        delayTimeSlider.setBounds (upper);
+        delayLevelLabel.setBounds (rightColumn.removeFromTop (17));
+        delayLevelSlider.setBounds (rightColumn);
+    }
+
+    {
+        auto panel = routingArea.reduced (11);
+        panel.removeFromTop (23);
+
+        auto input = panel.removeFromLeft (112);
+        inputLabel.setBounds (input.removeFromTop (14));
+        inputSlider.setBounds (input);
+
+        auto output = panel.removeFromRight (112);
+        outputLabel.setBounds (output.removeFromTop (14));
+        outputSlider.setBounds (output);
+
+        panel.removeFromLeft (8);
+        panel.removeFromRight (8);
+
+        auto environmentRow = panel.removeFromTop (39);
+        environmentLabel.setBounds (environmentRow.removeFromTop (14));
+        environmentBox.setBounds (environmentRow.reduced (0, 1));
+        panel.removeFromTop (4);
+
+        auto buttonRow = panel.removeFromTop (27);
+        const auto buttonWidth = (buttonRow.getWidth() - 6) / 2;
+        wetButton.setBounds (buttonRow.removeFromLeft (buttonWidth));
+        buttonRow.removeFromLeft (6);
+        sendButton.setBounds (buttonRow.removeFromLeft (buttonWidth));
+    }
+}
+
+//==============================================================================
+juce::String OstrelAudioProcessorEditor::statusLineText (const juce::String& status)
+{
+    return status.containsIgnoreCase ("ready") ? juce::String() : status;
+}
+
+void OstrelAudioProcessorEditor::timerCallback()
+{
+    auto& tree = processor.parameters;
+
+    if (auto* focal = tree.getRawParameterValue (ParameterIds::focal))
+    {
+        const auto index = roundHalfAwayFromZero (focal->load());
+
+        for (size_t i = 0; i < focalButtons.size(); ++i)
+            focalButtons[i].setToggleState ((int) i == index, juce::dontSendNotification);
+    }
+
+    if (auto* manualValue = tree.getRawParameterValue (ParameterIds::divergenceManual))
+    {
+        const auto manual = manualValue->load() >= 0.5f;
+        autoButton.setToggleState (! manual, juce::dontSendNotification);
+        manualButton.setToggleState (manual, juce::dontSendNotification);
+        divergenceSlider.setAlpha (manual ? 1.0f : 0.45f);
+        divergenceLabel.setAlpha (manual ? 1.0f : 0.58f);
+    }
+
+    statusLabel.setText (statusLineText (processor.getStatusText()), juce::dontSendNotification);
+
+    repaint (readoutArea);
+}

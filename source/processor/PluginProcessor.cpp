@@ -1,0 +1,101 @@
+#include "processor/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+
+namespace
+{
+std::atomic<float>* rawParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
+{
+    auto* value = tree.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
+} // namespace
+
+OstrelAudioProcessor::OstrelAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Reverb Send", juce::AudioChannelSet::stereo(), false)),
+      parameters (*this, nullptr, "OSTREL_STATE", createParameterLayout()),
+      delayEngines (makeEnginePair (convolutionQueue)),
+      focalEngines (makeEnginePair (convolutionQueue)),
+      environmentEngines (makeEnginePair (convolutionQueue))
+{
+    raw.pan = rawParameter (parameters, ParameterIds::pan);
+    raw.depth = rawParameter (parameters, ParameterIds::depth);
+    raw.focal = rawParameter (parameters, ParameterIds::focal);
+    raw.delayTime = rawParameter (parameters, ParameterIds::delayTime);
+    raw.delayLevel = rawParameter (parameters, ParameterIds::delayLevel);
+    raw.environment = rawParameter (parameters, ParameterIds::environment);
+    raw.wetSend = rawParameter (parameters, ParameterIds::wetSend);
+    raw.sendToReverb = rawParameter (parameters, ParameterIds::sendToReverb);
+    raw.softBypass = rawParameter (parameters, ParameterIds::softBypass);
+    raw.inputGain = rawParameter (parameters, ParameterIds::inputGain);
+    raw.outputGain = rawParameter (parameters, ParameterIds::outputGain);
+    raw.divergenceManual = rawParameter (parameters, ParameterIds::divergenceManual);
+    raw.divergence = rawParameter (parameters, ParameterIds::divergence);
+
+    // The same tree shape from the start as after any restore, so saves are always alike.
+    replaceParameterTree (nullptr);
+}
+
+OstrelAudioProcessor::~OstrelAudioProcessor()
+{
+    // A queued build must not run against a half-destroyed processor.
+    buildWakeTimer.stopTimer();
+    cancelPendingUpdate();
+}
+
+OstrelAudioProcessor::EnginePair OstrelAudioProcessor::makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue)
+{
+    // Zero latency: the head of every kernel runs as a direct 256-sample partition.
+    const juce::dsp::Convolution::NonUniform head { 256 };
+    return { std::make_unique<juce::dsp::Convolution> (head, queue),
+             std::make_unique<juce::dsp::Convolution> (head, queue) };
+}
+
+bool OstrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (layouts.getMainInputChannelSet() != juce::AudioChannelSet::mono())
+        return false;
+
+    if (layouts.outputBuses.size() > 1)
+    {
+        const auto& send = layouts.outputBuses.getReference (1);
+        if (send.size() > 0 && send != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+double OstrelAudioProcessor::getTailLengthSeconds() const
+{
+    // The longest kernel decides how long the output rings after the input stops.
+    return longestKernelSamples / 48000.0;
+}
+
+juce::AudioProcessorEditor* OstrelAudioProcessor::createEditor()
+{
+    return new OstrelAudioProcessorEditor (*this);
+}
+
+juce::String OstrelAudioProcessor::getStatusText() const
+{
+    const juce::ScopedLock lock (statusLock);
+    return statusText;
+}
+
+void OstrelAudioProcessor::setStatusText (const juce::String& text)
+{
+    const juce::ScopedLock lock (statusLock);
+    statusText = text;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OstrelAudioProcessor();
+}

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "processor/InputHistory.h"
+#include "shared/ParameterIds.h"
+#include "models/VeyraDelayModel.h"
+#include "models/VeyraEnvironmentModel.h"
+#include "models/VeyraFocalModel.h"
+#include "processor/VeyraFocalTransitionModel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/** The Lumivox processor: places a mono source in a stereo image by convolution.
+
+    Threads:
+    - audio thread: processBlock and the three request calls. It never locks, waits or
+      allocates, except while it builds a kernel inline when the host renders offline.
+    - message thread: handleAsyncUpdate (the kernel builder) and the editor, which reads
+      the status text through getStatusText.
+    - prepareToPlay / releaseResources / construction: whichever thread the host uses,
+      never concurrently with processBlock.
+    - convolutionQueue's own thread: only installs impulses inside the engines.
+    The audio thread and the builder share, per engine pair, three atomic flags (request
+    pending, build in progress, kernel ready) and the requested and built kernel values.
+*/
+class OstrelAudioProcessor : public juce::AudioProcessor,
+                             public juce::AsyncUpdater
+{
+public:
+    OstrelAudioProcessor();
+    ~OstrelAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Lumivox"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Prototype"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** The kernel builder: builds requested kernels into the pending slots. */
+    void handleAsyncUpdate() override;
+
+    void requestDelayKernelIfNeeded (float delayTime);
+    void requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet);
+    void servicePendingKernelBuildForNonRealtime();
+    void loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet);
+    void loadDelayKernel (size_t slot, float delayTime);
+
+    /** A copy of the status line, taken under statusLock. */
+    juce::String getStatusText() const;
+
+    bool isRuntimeModelLoaded() const noexcept { return runtimeModelLoaded; }
+    bool isDelayModelLoaded() const noexcept { return delayModelLoaded; }
+    bool isEnvironmentModelLoaded() const noexcept { return environmentModelLoaded; }
+
+    /** Longest impulse the engines can hold, at 48 kHz. */
+    static constexpr int longestKernelSamples = 24000;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    VeyraFocalModel focalModel;
+    VeyraDelayModel delayModel;
+    VeyraEnvironmentModel environmentModel;
+
+protected:
+    /** Reads the three model files and sets the loaded flags and the status text. Tests
+        override it to install small in-memory models. Called only from prepareToPlay. */
+    virtual void loadModels();
+    void setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status);
+
+private:
+    using EnginePair = std::array<std::unique_ptr<juce::dsp::Convolution>, 2>;
+    using BufferPair = std::array<juce::AudioBuffer<float>, 2>;
+
+    struct ParameterSnapshot;
+    ParameterSnapshot readParameterSnapshot() const noexcept;
+    void renderChunk (juce::AudioBuffer<float>& buffer);
+    void wakeBuilderIfRequested();
+    /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
+    void replaceParameterTree (const juce::XmlElement* stored);
+    void setStatusText (const juce::String& text);
+    void startSpatialTransition();
+    int64_t primePendingEngine (juce::dsp::Convolution& engine);
+    void catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch, int64_t from) noexcept;
+    static EnginePair makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue);
+
+    juce::dsp::ConvolutionMessageQueue convolutionQueue { 8 };
+    EnginePair delayEngines;
+    EnginePair focalEngines;
+    EnginePair environmentEngines;
+
+    BufferPair delayBuffers;
+    BufferPair focalBuffers;
+    BufferPair environmentBuffers;
+    juce::AudioBuffer<float> inputBuffer;
+
+    // What a pending engine is fed before it is heard, and how far each was fed by its build.
+    InputHistory inputHistory;
+    int primingSamples = 0;
+    int64_t delayPrimedUpTo = 0;
+    int64_t focalPrimedUpTo = 0;
+    int64_t environmentPrimedUpTo = 0;
+
+    //============================================================================== kernel state
+    struct RawParameters
+    {
+        std::atomic<float>* pan = nullptr;
+        std::atomic<float>* depth = nullptr;
+        std::atomic<float>* focal = nullptr;
+        std::atomic<float>* delayTime = nullptr;
+        std::atomic<float>* delayLevel = nullptr;
+        std::atomic<float>* environment = nullptr;
+        std::atomic<float>* wetSend = nullptr;
+        std::atomic<float>* sendToReverb = nullptr;
+        std::atomic<float>* softBypass = nullptr;
+        std::atomic<float>* inputGain = nullptr;
+        std::atomic<float>* outputGain = nullptr;
+        std::atomic<float>* divergenceManual = nullptr;
+        std::atomic<float>* divergence = nullptr;
+    };
+    RawParameters raw;
+
+    bool prepared = false;
+    int preparedBlockSize = 0;
+    double currentSampleRate = 48000.0;
+    bool runtimeModelLoaded = false;
+    bool delayModelLoaded = false;
+    bool environmentModelLoaded = false;
+
+    size_t delayActiveSlot = 0;
+    size_t delayPendingSlot = 1;
+    int delayTransitionState = 0;
+    int delayWarmupRemaining = 0;
+    int delayFadePosition = 0;
+    int delayFadeLength = 1;
+    float currentDelayTime = 0.0f;
+    std::atomic<float> requestedDelayTime { 0.0f };
+    std::atomic<bool> delayRequestPending { false };
+    std::atomic<bool> delayBuildInProgress { false };
+    std::atomic<bool> delayKernelReady { false };
+
+    size_t spatialActiveSlot = 0;
+    size_t spatialPendingSlot = 1;
+    int spatialTransitionState = 0;
+    int spatialTransitionKind = 0;
+    int spatialWarmupRemaining = 0;
+    int spatialFadePosition = 0;
+    int spatialFadeLength = 1;
+    bool focalTransitionActive = false;
+    double focalTransitionTotalMs = 0.0;
+    double focalTransitionKneeMs = 0.0;
+    bool focalTransitionSmooth = false;
+
+    float currentPan = 0.5f;
+    float currentDepth = 0.0f;
+    int currentFocal = 0;
+    int currentEnvironment = 0;
+    float currentEnvironmentDepth = 0.0f;
+    bool currentWetSend = false;
+
+    std::atomic<float> requestedPan { 0.5f };
+    std::atomic<float> requestedDepth { 0.0f };
+    std::atomic<int> requestedFocal { 0 };
+    std::atomic<int> requestedEnvironment { 0 };
+    std::atomic<float> requestedEnvironmentDepth { 0.0f };
+    std::atomic<bool> requestedWetSend { false };
+
+    float builtPan = 0.5f;
+    float builtDepth = 0.0f;
+    int builtFocal = 0;
+    int builtEnvironment = 0;
+    float builtEnvironmentDepth = 0.0f;
+    bool builtWetSend = false;
+
+    std::atomic<bool> spatialRequestPending { false };
+    std::atomic<bool> spatialBuildInProgress { false };
+    std::atomic<bool> spatialKernelReady { false };
+
+    // Last block's gains, which this block's ramp starts from.
+    struct BlockGains
+    {
+        float input, output, echo, echoCrossed, divergenceLeft, divergenceRight;
+    };
+    BlockGains lastGains {};
+    bool lastGainsValid = false;
+
+    // Keeps the builder off the models while prepareToPlay reloads them; the builder backs
+    // off instead of waiting, so the audio thread never blocks on it.
+    std::atomic<bool> modelsReloading { false };
+    std::atomic<int> activeKernelBuilds { 0 };
+
+    // Wakes the builder on the message thread when a block has raised a request, so that the
+    // audio thread never posts a message itself (posting locks and may allocate).
+    struct BuildWakeTimer : juce::Timer
+    {
+        explicit BuildWakeTimer (OstrelAudioProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.wakeBuilderIfRequested(); }
+        OstrelAudioProcessor& owner;
+    };
+    BuildWakeTimer buildWakeTimer { *this };
+
+    juce::String statusText { "Model not prepared" };
+    juce::CriticalSection statusLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelAudioProcessor)
+};

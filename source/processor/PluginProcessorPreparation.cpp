@@ -1,0 +1,128 @@
+#include "models/ModelFileReading.h"
+#include "shared/ParameterText.h"
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <thread>
+
+void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    // A host that announces no block size still gets working buffers; larger blocks are
+    // processed in chunks of this size.
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    preparedBlockSize = samplesPerBlock > 0 ? samplesPerBlock : 512;
+    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
+
+    for (auto* buffer : { &delayBuffers[0], &delayBuffers[1], &focalBuffers[0], &focalBuffers[1],
+                          &environmentBuffers[0], &environmentBuffers[1], &inputBuffer })
+        buffer->setSize (2, preparedBlockSize, false, false, true);
+
+    // Enough history to fill the longest kernel at this rate, with room for the builder's lag.
+    primingSamples = (int) std::ceil (longestKernelSamples * currentSampleRate / 48000.0) + preparedBlockSize;
+    inputHistory.prepare (2 * primingSamples + 32 * preparedBlockSize, preparedBlockSize);
+
+    // Builds on the message thread back off while the models are rewritten.
+    modelsReloading.store (true, std::memory_order_seq_cst);
+    while (activeKernelBuilds.load (std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+
+    loadModels();
+
+    currentPan = raw.pan->load();
+    currentFocal = roundHalfAwayFromZero (raw.focal->load());
+    currentDepth = raw.depth->load();
+    currentDelayTime = raw.delayTime->load();
+
+    if (delayModelLoaded)
+    {
+        loadDelayKernel (0, currentDelayTime);
+        loadDelayKernel (1, currentDelayTime);
+    }
+
+    currentEnvironment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
+    currentEnvironmentDepth = currentDepth;
+    currentWetSend = raw.wetSend->load() >= 0.5f;
+
+    requestedPan = builtPan = currentPan;
+    requestedDepth = builtDepth = currentDepth;
+    requestedFocal = builtFocal = currentFocal;
+    requestedEnvironment = builtEnvironment = currentEnvironment;
+    requestedEnvironmentDepth = builtEnvironmentDepth = currentEnvironmentDepth;
+    requestedWetSend = builtWetSend = currentWetSend;
+    requestedDelayTime = currentDelayTime;
+
+    if (environmentModelLoaded && runtimeModelLoaded)
+    {
+        for (size_t slot = 0; slot < 2; ++slot)
+            loadEnvironmentKernels (slot, currentPan, currentEnvironmentDepth, currentFocal,
+                                    currentEnvironment, currentWetSend);
+    }
+
+    for (auto* pair : { &delayEngines, &focalEngines, &environmentEngines })
+    {
+        for (auto& engine : *pair)
+        {
+            engine->prepare (spec);
+            engine->reset();
+        }
+    }
+
+    delayActiveSlot = 0;
+    delayPendingSlot = 1;
+    delayTransitionState = 0;
+    delayRequestPending.store (false, std::memory_order_release);
+    delayBuildInProgress.store (false, std::memory_order_release);
+    delayKernelReady.store (false, std::memory_order_release);
+
+    spatialActiveSlot = 0;
+    spatialPendingSlot = 1;
+    spatialTransitionState = 0;
+    spatialTransitionKind = 0;
+    spatialRequestPending.store (false, std::memory_order_release);
+    spatialBuildInProgress.store (false, std::memory_order_release);
+    spatialKernelReady.store (false, std::memory_order_release);
+    focalTransitionActive = false;
+    focalTransitionTotalMs = 0.0;
+    focalTransitionKneeMs = 0.0;
+    focalTransitionSmooth = false;
+    lastGainsValid = false;
+
+    modelsReloading.store (false, std::memory_order_seq_cst);
+    prepared = true;
+    buildWakeTimer.startTimer (5);
+}
+
+void OstrelAudioProcessor::loadModels()
+{
+    using ModelFileReading::findModelFile;
+
+    const auto runtimeMessage = focalModel.loadFromFile (findModelFile (VeyraFocalModel::fileName));
+    runtimeModelLoaded = runtimeMessage.isEmpty() && focalModel.ready;
+
+    const auto delayMessage = delayModel.loadFromFile (findModelFile (VeyraDelayModel::fileName));
+    delayModelLoaded = delayMessage.isEmpty() && delayModel.ready;
+
+    const auto environmentMessage = environmentModel.loadFromFile (findModelFile (VeyraEnvironmentModel::fileName));
+    environmentModelLoaded = environmentMessage.isEmpty() && environmentModel.ready;
+
+    setStatusText (ModelFileReading::composeStatusText (runtimeMessage, delayMessage, environmentMessage));
+}
+
+void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status)
+{
+    runtimeModelLoaded = runtime;
+    delayModelLoaded = delay;
+    environmentModelLoaded = environment;
+    setStatusText (status);
+}
+
+void OstrelAudioProcessor::releaseResources()
+{
+    prepared = false;
+    buildWakeTimer.stopTimer();
+    cancelPendingUpdate();
+
+    for (auto* pair : { &delayEngines, &focalEngines, &environmentEngines })
+        for (auto& engine : *pair)
+            engine->reset();
+}

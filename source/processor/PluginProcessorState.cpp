@@ -1,0 +1,63 @@
+#include "processor/PluginProcessor.h"
+#include "processor/StateBlockCheck.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::XmlElement* findParameterElement (const juce::XmlElement& state, const juce::String& id)
+{
+    for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+} // namespace
+
+void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || ! isSafeStateBlock (data, sizeInBytes))
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    replaceParameterTree (xml.get());
+}
+
+void OstrelAudioProcessor::replaceParameterTree (const juce::XmlElement* stored)
+{
+    // Rebuild the tree from what the block says about each parameter: a block from an older,
+    // edited or damaged project may lack values, repeat or invent entries, or hold values out
+    // of range. Each parameter takes its stored value snapped to its range, else its default,
+    // in the order the host lists them, so that every save is complete and reads back the same.
+    juce::ValueTree restored (parameters.state.getType());
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        auto value = range.convertFrom0to1 (ranged->getDefaultValue());
+
+        if (auto* element = stored != nullptr ? findParameterElement (*stored, ranged->getParameterID()) : nullptr)
+        {
+            const auto storedValue = element->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+            if (std::isfinite (storedValue))
+                value = range.convertFrom0to1 (range.convertTo0to1 ((float) storedValue));
+        }
+
+        restored.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
+    }
+
+    parameters.replaceState (restored);
+}
