@@ -13,23 +13,11 @@ set(LUMIVOX_SANITIZER_FLAGS
     -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
-file(GLOB LUMIVOX_FUZZ_PLUGIN_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*/*.cpp")
-
-add_library(LumivoxFuzzShared STATIC ${LUMIVOX_FUZZ_PLUGIN_SOURCES})
-target_include_directories(LumivoxFuzzShared PUBLIC "${PROJECT_SOURCE_DIR}/source")
-target_compile_definitions(LumivoxFuzzShared PUBLIC
-    ${LUMIVOX_JUCE_DEFINITIONS}
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-    JUCE_STANDALONE_APPLICATION=1
-    LUMIVOX_DEVELOPMENT_MODEL_FOLDER="${LUMIVOX_MODEL_DIR}")
-target_compile_options(LumivoxFuzzShared PUBLIC ${LUMIVOX_SANITIZER_FLAGS} PRIVATE -fsanitize=fuzzer-no-link)
-target_link_options(LumivoxFuzzShared PUBLIC ${LUMIVOX_SANITIZER_FLAGS})
-target_link_libraries(LumivoxFuzzShared
-    PRIVATE
-        juce::juce_audio_utils
-        juce::juce_dsp
-    PUBLIC
-        juce::juce_recommended_config_flags)
+include(cmake/SanitizedCode.cmake)
+# Only the shared library carries libFuzzer's coverage instrumentation.
+lumivox_add_sanitized_library(LumivoxFuzzShared
+    SANITIZE ${LUMIVOX_SANITIZER_FLAGS}
+    PRIVATE_OPTIONS -fsanitize=fuzzer-no-link)
 
 set(LUMIVOX_FUZZ_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
 
@@ -50,5 +38,8 @@ lumivox_add_fuzzer(FuzzSavedState FuzzSavedState.cpp)
 add_executable(LumivoxFuzzSeeds "${LUMIVOX_FUZZ_DIR}/MakeSeeds.cpp")
 lumivox_use_compiled_juce(LumivoxFuzzSeeds LumivoxFuzzShared)
 target_include_directories(LumivoxFuzzSeeds PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+
+# The threading and render tests under the same sanitizers.
+lumivox_add_sanitized_tests(SanitizedProcessorTests LumivoxFuzzShared)
 
 add_custom_target(LumivoxFuzzers DEPENDS FuzzRuntimeModel FuzzDelayModel FuzzEnvironmentModel FuzzSavedState)

@@ -16,4 +16,8 @@ fi
 # Every saved fuzzing input once more through the sanitised loaders and state reader.
 tests/fuzz/replay.sh
 
+# Threads, renders and preparation under AddressSanitizer, UndefinedBehaviorSanitizer and
+# ThreadSanitizer.
+scripts/run-sanitized-tests.sh
+
 "${run_with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <sys/stat.h>
 #include <optional>
 
 using namespace ModelFileWriters;
@@ -125,6 +127,28 @@ TEST_F (ModelFileLookup, CandidatesAreTriedUserFolderThenBundleThenDevelopmentFo
         EXPECT_EQ (find (bundle), expectedFolder.getChildFile (delayName));
     }
 }
+
+#if JUCE_LINUX || JUCE_MAC
+TEST_F (ModelFileLookup, AFifoNamedLikeAModelFileIsSkippedAndNeverOpened)
+{
+    const auto fifo = userFolder.getChildFile (delayName);
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    writeFile (resources.getChildFile (delayName), "bundle");
+
+    EXPECT_EQ (find (binary), resources.getChildFile (delayName));
+
+    // Opening a FIFO waits for a writer for ever; a loader must refuse it at once.
+    VeyraDelayModel model;
+    auto loading = std::async (std::launch::async, [&] { return model.loadFromFile (fifo); });
+    if (loading.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        juce::FileOutputStream unblock (fifo); // lets the stuck open return
+        FAIL() << "loading a FIFO blocked";
+    }
+    EXPECT_EQ (loading.get(), "Cannot open Delay model: " + fifo.getFullPathName());
+    EXPECT_FALSE (model.ready);
+}
+#endif
 
 /** Points HOME somewhere else for one scope; JUCE derives the user data folder from it. */
 class ScopedHome

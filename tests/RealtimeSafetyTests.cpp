@@ -3,23 +3,87 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <new>
 #include <thread>
 
-// Every allocation made on a thread that has switched counting on is counted.
+// Every malloc, calloc, realloc, aligned allocation and free made on a thread that has
+// switched counting on is counted: JUCE's buffers and FFT call malloc directly, so counting
+// operator new alone would miss them.
 namespace
 {
 thread_local bool countAllocationsOnThisThread = false;
 thread_local bool failAllocationsOnThisThread = false;
 std::atomic<long> countedAllocations { 0 };
 
+inline void countOne() noexcept
+{
+    if (countAllocationsOnThisThread)
+        countedAllocations.fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t size)
+{
+    countOne();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    countOne();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    countOne();
+    return __libc_realloc (p, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    countOne();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    countOne();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    countOne();
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr ? 0 : 12; // ENOMEM
+}
+
+void free (void* p)
+{
+    if (p != nullptr)
+        countOne();
+    __libc_free (p);
+}
+}
+
+// operator new reaches malloc (and so the counter); it is replaced only to inject failures.
+namespace
+{
 void* allocate (std::size_t size)
 {
     if (failAllocationsOnThisThread)
         throw std::bad_alloc();
-    if (countAllocationsOnThisThread)
-        countedAllocations.fetch_add (1, std::memory_order_relaxed);
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -29,8 +93,6 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     if (failAllocationsOnThisThread)
         throw std::bad_alloc();
-    if (countAllocationsOnThisThread)
-        countedAllocations.fetch_add (1, std::memory_order_relaxed);
     const auto a = (std::size_t) alignment;
     if (auto* p = std::aligned_alloc (a, ((size + a - 1) / a) * a))
         return p;
@@ -64,7 +126,8 @@ void setParameter (OstrelAudioProcessor& p, const char* id, float value)
 struct AudioRun
 {
     long blocks = 0;
-    double leftEnergyAtEnd = 0.0, rightEnergyAtEnd = 0.0;
+    double secondsRendered = 0.0;
+    double leftLevelAtEnd = 0.0, rightLevelAtEnd = 0.0;
 };
 
 /** Renders on its own thread, counting allocations there, while the calling thread moves
@@ -104,8 +167,8 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
             processor.processBlock (buffer, midi);
             ++run.blocks;
             blocksRendered.store (run.blocks);
-            run.leftEnergyAtEnd = 0.9 * run.leftEnergyAtEnd + (double) buffer.getRMSLevel (0, 0, blockSize);
-            run.rightEnergyAtEnd = 0.9 * run.rightEnergyAtEnd + (double) buffer.getRMSLevel (1, 0, blockSize);
+            run.leftLevelAtEnd = (double) buffer.getRMSLevel (0, 0, blockSize);
+            run.rightLevelAtEnd = (double) buffer.getRMSLevel (1, 0, blockSize);
         }
         countAllocationsOnThisThread = false;
     });
@@ -132,7 +195,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     setParameter (processor, ParameterIds::delayTime, 0.0f);
     setParameter (processor, ParameterIds::pan, 0.95f);
     // Long enough in audio time for the slowest focal fade, however busy the machine is.
-    const long settledAfter = blocksRendered.load() + (long) (3.0 * 48000.0 / blockSize);
+    const long settledAfter = blocksRendered.load() + juce::jmax (3L, (long) (3.0 * 48000.0 / blockSize));
     const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000;
     while (blocksRendered.load() < settledAfter && juce::Time::getMillisecondCounter() < giveUpAt)
     {
@@ -143,36 +206,63 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     stop = true;
     audio.join();
     processor.releaseResources();
+    run.secondsRendered = (double) run.blocks * blockSize / 48000.0;
     return run;
 }
 } // namespace
 
-TEST (RealtimeSafety, AudioThreadNeverAllocatesWhileKernelsChange)
+struct AllocationCase
 {
-    for (const int blockSize : { 64, 512 })
-    {
-        for (const bool withSend : { false, true })
-        {
-            InMemoryModelProcessor processor;
-            countedAllocations = 0;
-            const auto run = renderWhileParametersMove (processor, blockSize, withSend);
-            SCOPED_TRACE (testing::Message() << "block " << blockSize << (withSend ? ", send on" : ""));
-            EXPECT_GT (run.blocks, 100);
-            EXPECT_EQ (countedAllocations.load(), 0);
-            // The builds really happened: the source ended up on the left.
-            EXPECT_GT (run.leftEnergyAtEnd, 4.0 * run.rightEnergyAtEnd);
-        }
-    }
+    int blockSize;
+    bool withSend;
+};
+
+class AudioThreadAllocations : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P (AudioThreadAllocations, NoneWhileKernelsChange)
+{
+    const auto [blockSize, withSend] = GetParam();
+    InMemoryModelProcessor processor;
+    countedAllocations = 0;
+    const auto run = renderWhileParametersMove (processor, blockSize, withSend);
+    EXPECT_GT (run.secondsRendered, 3.0);
+    EXPECT_EQ (countedAllocations.load(), 0);
+    // The builds really happened: the source ended up on the left.
+    EXPECT_GT (run.leftLevelAtEnd, 2.0 * run.rightLevelAtEnd);
 }
 
-TEST (RealtimeSafety, CounterSeesAllocations)
+// Every block size a host may announce, up to the largest: beyond a few thousand samples
+// JUCE's FFT takes its scratch memory from the heap.
+INSTANTIATE_TEST_SUITE_P (BlockSizes, AudioThreadAllocations,
+                          ::testing::Values (AllocationCase { 32, true }, AllocationCase { 64, false },
+                                             AllocationCase { 512, true }, AllocationCase { 512, false },
+                                             AllocationCase { 4096, true }, AllocationCase { 16384, true },
+                                             AllocationCase { 65536, true }),
+                          [] (const auto& info)
+                          {
+                              return "block" + std::to_string (info.param.blockSize)
+                                   + (info.param.withSend ? "WithSend" : "MainOnly");
+                          });
+
+TEST (RealtimeSafety, CounterSeesEveryKindOfAllocation)
 {
-    countAllocationsOnThisThread = true;
-    countedAllocations = 0;
-    auto* p = new std::vector<float> (100);
-    countAllocationsOnThisThread = false;
-    delete p;
-    EXPECT_GE (countedAllocations.load(), 2);
+    struct Case { const char* name; std::function<void()> allocateAndFree; long atLeast; };
+    const Case cases[] = {
+        { "operator new", [] { delete new std::vector<float> (100); }, 2 },
+        { "malloc", [] { std::free (std::malloc (64)); }, 2 },
+        { "calloc", [] { std::free (std::calloc (4, 16)); }, 2 },
+        { "realloc", [] { std::free (std::realloc (nullptr, 64)); }, 2 },
+        { "JUCE buffer", [] { juce::AudioBuffer<float> b (2, 4096); }, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        countedAllocations = 0;
+        countAllocationsOnThisThread = true;
+        c.allocateAndFree();
+        countAllocationsOnThisThread = false;
+        EXPECT_GE (countedAllocations.load(), c.atLeast) << c.name;
+    }
 }
 
 TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace ModelFileReading
@@ -37,6 +38,12 @@ juce::String textFromNameBytes (const char* bytes, int length)
         text += juce::String::charToString ((juce::juce_wchar) (unsigned char) bytes[i]);
     return text;
 }
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
+}
 } // namespace
 
 //==============================================================================
@@ -68,16 +75,25 @@ juce::File findModelFile (const juce::String& fileName,
     const auto userCopy = userDataDirectory.getChildFile (makerFolderName)
                                            .getChildFile (productFolderName)
                                            .getChildFile (fileName);
-    if (userCopy.existsAsFile())
+    if (isRegularFile (userCopy))
         return userCopy;
 
     const auto bundleCopy = bundleFolderOf (currentApplicationFile).getChildFile ("Contents")
                                                                     .getChildFile ("Resources")
                                                                     .getChildFile (fileName);
-    if (bundleCopy.existsAsFile())
+    if (isRegularFile (bundleCopy))
         return bundleCopy;
 
     return developmentFolder.getChildFile (fileName);
+}
+
+std::unique_ptr<juce::FileInputStream> openModelFile (const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return nullptr;
+
+    auto stream = file.createInputStream();
+    return stream != nullptr && stream->openedOk() ? std::move (stream) : nullptr;
 }
 
 juce::File findModelFile (const juce::String& fileName)

@@ -29,6 +29,10 @@ juce::File findModelFile (const juce::String& fileName,
                           const juce::File& currentApplicationFile,
                           const juce::File& developmentFolder);
 
+/** Opens a model file for reading; nullptr when it cannot be opened or is not a regular file
+    (opening a FIFO or a device named like a model file would block or never end). */
+std::unique_ptr<juce::FileInputStream> openModelFile (const juce::File& file);
+
 /** Bundle root of the running plug-in. On Linux and Windows the application file is the
     binary inside <bundle>/Contents/<architecture>/; on macOS it already is the bundle. */
 juce::File bundleFolderOf (const juce::File& currentApplicationFile);

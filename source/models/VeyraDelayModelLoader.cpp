@@ -67,7 +67,7 @@ juce::String VeyraDelayModel::loadFromFile (const juce::File& file)
 {
     ready = false;
 
-    const auto stream = file.createInputStream();
+    const auto stream = ModelFileReading::openModelFile (file);
     if (stream == nullptr)
         return "Cannot open Delay model: " + file.getFullPathName();
 

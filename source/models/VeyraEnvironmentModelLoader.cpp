@@ -65,7 +65,7 @@ juce::String VeyraEnvironmentModel::loadFromFile (const juce::File& file)
 {
     ready = false;
 
-    const auto stream = file.createInputStream();
+    const auto stream = ModelFileReading::openModelFile (file);
     if (stream == nullptr)
         return "Cannot open Environment model: " + file.getFullPathName();
 

@@ -90,7 +90,7 @@ juce::String VeyraFocalModel::loadFromFile (const juce::File& file)
 {
     ready = false;
 
-    const auto stream = file.createInputStream();
+    const auto stream = ModelFileReading::openModelFile (file);
     if (stream == nullptr)
         return "Cannot open runtime model: " + file.getFullPathName();
 

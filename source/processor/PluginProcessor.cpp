@@ -41,9 +41,11 @@ OstrelAudioProcessor::OstrelAudioProcessor()
 
 OstrelAudioProcessor::~OstrelAudioProcessor()
 {
-    // A queued build must not run against a half-destroyed processor.
+    // A queued build must not run against a half-destroyed processor, and one already running
+    // on the message thread must finish first.
     buildWakeTimer.stopTimer();
     cancelPendingUpdate();
+    const juce::ScopedLock buildExclusion (buildLock);
 }
 
 OstrelAudioProcessor::EnginePair OstrelAudioProcessor::makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue)

@@ -23,7 +23,9 @@
     - message thread: handleAsyncUpdate (the kernel builder) and the editor, which reads
       the status text through getStatusText.
     - prepareToPlay / releaseResources / construction: whichever thread the host uses,
-      never concurrently with processBlock.
+      never concurrently with processBlock, but concurrently with the message thread. They
+      hold buildLock throughout, and a build runs only under it, so no build ever sees the
+      engines, buffers, history or models half-prepared.
     - convolutionQueue's own thread: only installs impulses inside the engines.
     The audio thread and the builder share, per engine pair, three atomic flags (request
     pending, build in progress, kernel ready) and the requested and built kernel values.
@@ -83,6 +85,10 @@ public:
     /** Longest impulse the engines can hold, at 48 kHz. */
     static constexpr int longestKernelSamples = 24000;
 
+    /** The largest block the engines run: larger host blocks are rendered in chunks of at most
+        this size, because the engines' FFTs take scratch memory from the heap beyond it. */
+    static constexpr int largestRenderChunk = 4096;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     VeyraFocalModel focalModel;
@@ -102,16 +108,26 @@ private:
     struct ParameterSnapshot;
     ParameterSnapshot readParameterSnapshot() const noexcept;
     void renderChunk (juce::AudioBuffer<float>& buffer);
+    void buildRequestedKernels();
     void wakeBuilderIfRequested();
     /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
     void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
     void startSpatialTransition();
-    int64_t primePendingEngine (juce::dsp::Convolution& engine);
+    struct PreparedSettings
+    {
+        double sampleRate;
+        int blockSize;
+        int primingSamples;
+    };
+    int64_t primePendingEngine (juce::dsp::Convolution& engine, const PreparedSettings& settings);
     void catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch, int64_t from) noexcept;
     static EnginePair makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue);
 
-    juce::dsp::ConvolutionMessageQueue convolutionQueue { 8 };
+    // Room for everything a preparation and a build post (six loads, six resets and three
+    // loads) with margin: a command that does not fit waits inside the engine and is later
+    // installed by the audio thread, unprimed and stale.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue { 64 };
     EnginePair delayEngines;
     EnginePair focalEngines;
     EnginePair environmentEngines;
@@ -147,7 +163,7 @@ private:
     };
     RawParameters raw;
 
-    bool prepared = false;
+    std::atomic<bool> prepared { false };
     int preparedBlockSize = 0;
     double currentSampleRate = 48000.0;
     bool runtimeModelLoaded = false;
@@ -211,10 +227,10 @@ private:
     BlockGains lastGains {};
     bool lastGainsValid = false;
 
-    // Keeps the builder off the models while prepareToPlay reloads them; the builder backs
-    // off instead of waiting, so the audio thread never blocks on it.
-    std::atomic<bool> modelsReloading { false };
-    std::atomic<int> activeKernelBuilds { 0 };
+    // Held by prepareToPlay, releaseResources and every build. The message thread only tries
+    // it (a build that loses to a preparation is superseded by it); the audio thread takes it
+    // only for an inline offline build, which never overlaps a preparation.
+    juce::CriticalSection buildLock;
 
     // Wakes the builder on the message thread when a block has raised a request, so that the
     // audio thread never posts a message itself (posting locks and may allocate).

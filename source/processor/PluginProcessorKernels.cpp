@@ -17,26 +17,6 @@ bool differs (float a, float b) noexcept
     return std::abs (a - b) > changeThreshold;
 }
 
-/** Counts a build for the duration of a scope, unless prepareToPlay is reloading the models:
-    then the build backs off instead of reading them. */
-class BuildGuard
-{
-public:
-    BuildGuard (std::atomic<bool>& reloading, std::atomic<int>& active) noexcept
-        : activeBuilds (active)
-    {
-        activeBuilds.fetch_add (1, std::memory_order_seq_cst);
-        allowed = ! reloading.load (std::memory_order_seq_cst);
-    }
-
-    ~BuildGuard() { activeBuilds.fetch_sub (1, std::memory_order_seq_cst); }
-
-    bool isAllowed() const noexcept { return allowed; }
-
-private:
-    std::atomic<int>& activeBuilds;
-    bool allowed = false;
-};
 } // namespace
 
 //==============================================================================
@@ -107,12 +87,18 @@ void OstrelAudioProcessor::servicePendingKernelBuildForNonRealtime()
     if (! delayWork && ! spatialWork)
         return;
 
+    // Offline there is no deadline: waiting for a build the message thread began before the
+    // render went offline keeps the result the same on every run.
     cancelPendingUpdate();
-    handleAsyncUpdate();
+    const juce::ScopedLock buildExclusion (buildLock);
+    buildRequestedKernels();
 }
 
 void OstrelAudioProcessor::wakeBuilderIfRequested()
 {
+    if (isNonRealtime())
+        return;
+
     const bool delayWork = delayRequestPending.load (std::memory_order_acquire)
                         && ! delayBuildInProgress.load (std::memory_order_acquire);
     const bool spatialWork = spatialRequestPending.load (std::memory_order_acquire)
@@ -123,9 +109,24 @@ void OstrelAudioProcessor::wakeBuilderIfRequested()
 
 void OstrelAudioProcessor::handleAsyncUpdate()
 {
-    const BuildGuard guard (modelsReloading, activeKernelBuilds);
-    if (! guard.isAllowed())
+    // Offline renders build inline on the audio thread, so that every run is the same.
+    if (isNonRealtime())
         return;
+
+    // A preparation in progress supersedes whatever was requested before it.
+    const juce::ScopedTryLock buildExclusion (buildLock);
+    if (! buildExclusion.isLocked())
+        return;
+
+    buildRequestedKernels();
+}
+
+void OstrelAudioProcessor::buildRequestedKernels()
+{
+    if (! prepared.load (std::memory_order_acquire))
+        return;
+
+    const PreparedSettings settings { currentSampleRate, preparedBlockSize, primingSamples };
 
     if (delayRequestPending.load (std::memory_order_acquire) && delayModelLoaded
         && ! delayBuildInProgress.exchange (true, std::memory_order_acq_rel))
@@ -135,7 +136,7 @@ void OstrelAudioProcessor::handleAsyncUpdate()
             if (delayPendingSlot <= 1 && delayModelLoaded)
             {
                 loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
-                delayPrimedUpTo = primePendingEngine (*delayEngines[delayPendingSlot]);
+                delayPrimedUpTo = primePendingEngine (*delayEngines[delayPendingSlot], settings);
             }
             delayKernelReady.store (true, std::memory_order_release);
         }
@@ -160,8 +161,8 @@ void OstrelAudioProcessor::handleAsyncUpdate()
         try
         {
             loadEnvironmentKernels (slot, pan, depth, focal, environment, wet);
-            focalPrimedUpTo = primePendingEngine (*focalEngines[slot]);
-            environmentPrimedUpTo = primePendingEngine (*environmentEngines[slot]);
+            focalPrimedUpTo = primePendingEngine (*focalEngines[slot], settings);
+            environmentPrimedUpTo = primePendingEngine (*environmentEngines[slot], settings);
             builtPan = pan;
             builtDepth = depth;
             builtFocal = focal;
@@ -179,16 +180,16 @@ void OstrelAudioProcessor::handleAsyncUpdate()
 }
 
 //==============================================================================
-int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine)
+int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine, const PreparedSettings& settings)
 {
     // Installs the kernel just queued for this engine now (prepare runs the loader queue),
     // instead of whenever the loader thread gets to it.
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
+    const juce::dsp::ProcessSpec spec { settings.sampleRate, (juce::uint32) settings.blockSize, 2 };
     engine.prepare (spec);
 
     // The engine only remembers as much input as its kernel is long.
-    const auto needed = (int64_t) juce::jmin (primingSamples, engine.getCurrentIRSize() + preparedBlockSize);
-    juce::AudioBuffer<float> scratch (2, preparedBlockSize);
+    const auto needed = (int64_t) juce::jmin (settings.primingSamples, engine.getCurrentIRSize() + settings.blockSize);
+    juce::AudioBuffer<float> scratch (2, settings.blockSize);
     auto fed = juce::jmax (inputHistory.oldestHeld(), inputHistory.written() - needed);
 
     // Feed the recent input, then whatever arrived meanwhile, so that the audio thread has
@@ -201,7 +202,7 @@ int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine
 
         while (fed < target)
         {
-            const int n = (int) juce::jmin ((int64_t) preparedBlockSize, target - fed);
+            const int n = (int) juce::jmin ((int64_t) settings.blockSize, target - fed);
             if (! inputHistory.read (fed, scratch.getWritePointer (0), n))
                 return target; // lapped by the writer: the engine starts from what it has
             scratch.copyFrom (1, 0, scratch, 0, 0, n);

@@ -3,14 +3,20 @@
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
-#include <thread>
 
 void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    // A host that announces no block size still gets working buffers; larger blocks are
-    // processed in chunks of this size.
+    // The host's thread is not the message thread: no build may start, and none may still be
+    // running, while the settings, buffers, history, models and engines are rewritten.
+    buildWakeTimer.stopTimer();
+    cancelPendingUpdate();
+    const juce::ScopedLock buildExclusion (buildLock);
+    prepared.store (false, std::memory_order_release);
+
+    // A host that announces no block size still gets working buffers; larger host blocks are
+    // rendered in chunks of at most this size.
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    preparedBlockSize = samplesPerBlock > 0 ? samplesPerBlock : 512;
+    preparedBlockSize = juce::jmin (samplesPerBlock > 0 ? samplesPerBlock : 512, largestRenderChunk);
     const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
 
     for (auto* buffer : { &delayBuffers[0], &delayBuffers[1], &focalBuffers[0], &focalBuffers[1],
@@ -20,11 +26,6 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // Enough history to fill the longest kernel at this rate, with room for the builder's lag.
     primingSamples = (int) std::ceil (longestKernelSamples * currentSampleRate / 48000.0) + preparedBlockSize;
     inputHistory.prepare (2 * primingSamples + 32 * preparedBlockSize, preparedBlockSize);
-
-    // Builds on the message thread back off while the models are rewritten.
-    modelsReloading.store (true, std::memory_order_seq_cst);
-    while (activeKernelBuilds.load (std::memory_order_seq_cst) != 0)
-        std::this_thread::yield();
 
     loadModels();
 
@@ -87,8 +88,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     focalTransitionSmooth = false;
     lastGainsValid = false;
 
-    modelsReloading.store (false, std::memory_order_seq_cst);
-    prepared = true;
+    prepared.store (true, std::memory_order_release);
     buildWakeTimer.startTimer (5);
 }
 
@@ -118,9 +118,10 @@ void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool envir
 
 void OstrelAudioProcessor::releaseResources()
 {
-    prepared = false;
     buildWakeTimer.stopTimer();
     cancelPendingUpdate();
+    const juce::ScopedLock buildExclusion (buildLock);
+    prepared.store (false, std::memory_order_release);
 
     for (auto* pair : { &delayEngines, &focalEngines, &environmentEngines })
         for (auto& engine : *pair)

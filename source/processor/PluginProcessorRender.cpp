@@ -49,6 +49,13 @@ float echoGainFor (float level) noexcept
     return g <= 0.5f ? g * 0.5f : g * 1.5f - 0.5f;
 }
 
+/** One NaN or infinity would stay in the engines' spectra and in the input history for good. */
+void replaceNonFiniteByZero (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+}
+
 void processInPlace (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch,
                      const juce::AudioBuffer<float>& input, int numSamples)
 {
@@ -83,7 +90,7 @@ void OstrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (! prepared)
+    if (! prepared.load (std::memory_order_acquire))
     {
         buffer.clear();
         return;
@@ -96,8 +103,8 @@ void OstrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    // Hosts may send more than they announced: render it as consecutive prepared-size blocks
-    // instead of dropping out.
+    // Hosts may send more than they announced, and blocks beyond the largest chunk: render them
+    // as consecutive prepared-size chunks.
     for (int start = 0; start < total; start += preparedBlockSize)
     {
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
@@ -112,6 +119,9 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
     auto main = getBusBuffer (buffer, false, 0);
     auto send = getBusBuffer (buffer, false, 1);
     send.clear();
+
+    if (main.getNumChannels() > 0)
+        replaceNonFiniteByZero (main.getWritePointer (0), numSamples);
 
     const auto p = readParameterSnapshot();
 

@@ -1,0 +1,41 @@
+# The plug-in's code and JUCE compiled once more with sanitizers into one static library, and
+# the processor's threading, render and state tests linked against it. Used by the fuzzing
+# configuration (AddressSanitizer and UndefinedBehaviorSanitizer) and the ThreadSanitizer one.
+
+function(lumivox_add_sanitized_library name)
+    cmake_parse_arguments(ARG "" "" "SANITIZE;PRIVATE_OPTIONS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*/*.cpp")
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
+    target_compile_definitions(${name} PUBLIC
+        ${LUMIVOX_JUCE_DEFINITIONS}
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_STANDALONE_APPLICATION=1
+        LUMIVOX_DEVELOPMENT_MODEL_FOLDER="${LUMIVOX_MODEL_DIR}")
+    target_compile_options(${name} PUBLIC ${ARG_SANITIZE} PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
+    target_link_options(${name} PUBLIC ${ARG_SANITIZE})
+    target_link_libraries(${name}
+        PRIVATE
+            juce::juce_audio_utils
+            juce::juce_dsp
+        PUBLIC
+            juce::juce_recommended_config_flags)
+endfunction()
+
+# Threads, renders, preparation and saved state: what a host drives from several threads.
+function(lumivox_add_sanitized_tests name library)
+    find_package(GTest REQUIRED)
+    set(tests "${PROJECT_SOURCE_DIR}/tests")
+    add_executable(${name}
+        ${tests}/TestMain.cpp
+        ${tests}/PreparationAndBuildTests.cpp
+        ${tests}/RenderTests.cpp
+        ${tests}/FocalTransitionTests.cpp
+        ${tests}/ParameterAndStateTests.cpp)
+    lumivox_use_compiled_juce(${name} ${library})
+    target_include_directories(${name} PRIVATE "${tests}")
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+    target_compile_definitions(${name} PRIVATE
+        LUMIVOX_TEST_MODEL_DIR="${LUMIVOX_MODEL_DIR}"
+        LUMIVOX_TEST_SOURCE_DIR="${tests}")
+endfunction()
