@@ -9,8 +9,17 @@ constexpr int slotCount = 16;
 constexpr int depthAnchorCount = 3;
 constexpr int largestSilentLength = 1 << 20;
 // A fused multiply-add is exact on every path, so the clone with hardware FMA gives the same
-// samples as the portable one, only faster.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+// samples as the portable one, only faster. ThreadSanitizer cannot run the clone resolver,
+// which the loader calls before the sanitizer is set up.
+#if defined(__has_feature)
+  #if __has_feature(thread_sanitizer)
+    #define LUMIVOX_THREAD_SANITIZER 1
+  #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+  #define LUMIVOX_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(LUMIVOX_THREAD_SANITIZER)
 __attribute__ ((target_clones ("fma", "default")))
 #endif
 void blendAnchors (float* dst, const float* lower, const float* upper, float w, size_t count) noexcept
