@@ -1,66 +1,19 @@
 // Runs the built lumivox-render as a user would, on small files made here.
 
 #include "HostSupport.h"
+#include "ToolRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace
 {
 constexpr double rate = 48000.0;
 
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-/** Runs the tool; `errorsOnly` captures standard error alone, else both streams. The output
-    goes through a file and the exit status comes from a blocking waitpid, so that a loaded
-    machine can neither cut the output short nor lose the status. */
 ToolRun runTool (const juce::StringArray& arguments, bool errorsOnly = false)
 {
-    std::vector<std::string> words { LUMIVOX_RENDER_TOOL };
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
-
-    const juce::TemporaryFile capture;
-    const auto capturePath = capture.getFile().getFullPathName().toStdString();
-
-    const pid_t pid = fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0)
-    {
-        const int fd = ::open (capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int nullFd = ::open ("/dev/null", O_WRONLY);
-        if (fd < 0 || nullFd < 0)
-            _exit (127);
-        dup2 (errorsOnly ? nullFd : fd, STDOUT_FILENO);
-        dup2 (fd, STDERR_FILENO);
-        execv (argv[0], argv.data());
-        _exit (127);
-    }
-
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return {};
-
-    ToolRun run;
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    run.output = capture.getFile().loadFileAsString();
-    return run;
+    return ::runTool (LUMIVOX_RENDER_TOOL, arguments, errorsOnly);
 }
 
 struct AudioFile

@@ -117,6 +117,17 @@ SofaResponses readSofa (const std::string& path, int length)
             throw UnusableSofa ("its responses hold values that are not finite numbers (measurement "
                                 + std::to_string (i / (2 * hrtf->N) + 1) + ")");
 
+    // Before loudness normalisation, which a silent set would turn into NaN.
+    std::vector<bool> silent ((size_t) measured);
+    for (int m = 0; m < measured; ++m)
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* ir = hrtf->DataIR.values + ((size_t) m * 2 + (size_t) c) * hrtf->N;
+            silent[(size_t) m] = silent[(size_t) m] || std::all_of (ir, ir + hrtf->N, [] (float v) { return v == 0.0f; });
+        }
+    if (std::all_of (silent.begin(), silent.end(), [] (bool s) { return s; }))
+        throw UnusableSofa ("every measurement has a silent ear");
+
     for (unsigned i = 0; i < hrtf->DataDelay.elements; ++i)
         if (hrtf->DataDelay.values[i] != 0.0f)
         {
@@ -168,10 +179,9 @@ SofaResponses readSofa (const std::string& path, int length)
         const double norm = std::sqrt ((double) p[0] * p[0] + (double) p[1] * p[1] + (double) p[2] * p[2]);
         const float* left = hrtf->DataIR.values + (size_t) (2 * m) * (size_t) taps;
         const float* right = left + taps;
-        const auto silent = [taps] (const float* ir)
-        { return std::all_of (ir, ir + taps, [] (float v) { return v == 0.0f; }); };
+        const bool finite = std::all_of (left, right + taps, [] (float v) { return std::isfinite (v); });
 
-        if (! std::isfinite (norm) || norm < 1.0e-6 || silent (left) || silent (right))
+        if (! std::isfinite (norm) || norm < 1.0e-6 || silent[(size_t) m] || ! finite)
         {
             ++silentOrPlaced;
             continue;

@@ -125,6 +125,9 @@ int generate (const std::filesystem::path& folder, const std::string& sofa, bool
 
 int main (int argc, char** argv)
 {
+    // Progress lines reach a pipe as they happen.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
     std::string folder;
     std::string sofa = defaultSofa;
     bool install = false, remove = false, sofaGiven = false;
