@@ -306,13 +306,13 @@ TEST_F (ModelInstallTest, AnInstalledSetIsReplacedOnlyWhenTheNewOneIsCompleteAnd
 
         for (const auto& name : modelNames)
             EXPECT_EQ (userFolder.getChildFile (name).loadFileAsString(), "old " + name) << "the old set stays until the new one is complete";
-        for (const auto& entry : juce::RangedDirectoryIterator (userFolder, false, ".*.tmp", juce::File::findFiles))
-            entry.getFile().deleteFile(); // what a killed run cannot clean up
     }
 
     const auto install = modelgen ({ "--install" });
     ASSERT_EQ (install.exitCode, 0) << install.output;
     EXPECT_TRUE (install.output.contains ("replacing the set that was there")) << install.output;
+    EXPECT_EQ (contents (userFolder).joinIntoString (", "), sorted ({ "my-notes.txt", modelNames[0], modelNames[1], modelNames[2] }).joinIntoString (", "))
+        << "the killed run's temporaries are gone";
     EXPECT_EQ (placeWithHome (home).status, ModelFileReading::readyStatusText);
 
     const auto removal = modelgen ({ "--uninstall" });

@@ -1,6 +1,7 @@
 #include "Installation.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,52 @@ std::string unquoted (std::string s)
     if (! s.empty() && (s.back() == '"' || s.back() == '\''))
         s.pop_back();
     return s;
+}
+
+// Temporaries to delete when the run is interrupted (Ctrl-C, kill, a closed terminal): plain
+// arrays, since a signal handler may only call async-signal-safe functions such as unlink.
+constexpr int maxInterruptible = 8;
+char interruptible[maxInterruptible][4096];
+volatile std::sig_atomic_t interruptibleCount = 0;
+
+extern "C" void removeTemporariesAndStop (int signalNumber)
+{
+    for (int i = 0; i < interruptibleCount; ++i)
+        ::unlink (interruptible[i]);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+void removeOnInterruption (const fs::path& temporary)
+{
+    if (interruptibleCount >= maxInterruptible || temporary.string().size() >= sizeof interruptible[0])
+        return;
+    std::strcpy (interruptible[interruptibleCount], temporary.c_str());
+    interruptibleCount = interruptibleCount + 1;
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        std::signal (signalNumber, removeTemporariesAndStop);
+}
+
+/** Temporaries of earlier runs that were killed outright: ".<model file>.<pid>.tmp" of a
+    process that no longer exists. */
+void removeAbandonedTemporaries (const fs::path& folder, const std::vector<std::string>& names)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator (folder, ec))
+    {
+        const auto file = entry.path().filename().string();
+        for (const auto& name : names)
+        {
+            const auto prefix = "." + name + ".";
+            if (file.rfind (prefix, 0) != 0 || file.size() <= prefix.size() + 4 || file.substr (file.size() - 4) != ".tmp")
+                continue;
+            const auto pid = file.substr (prefix.size(), file.size() - prefix.size() - 4);
+            if (pid.empty() || pid.find_first_not_of ("0123456789") != std::string::npos || pid.size() > 9)
+                continue;
+            if (::kill ((pid_t) std::stoi (pid), 0) != 0 && errno == ESRCH)
+                fs::remove (entry.path(), ec);
+        }
+    }
 }
 
 void syncFolder (const fs::path& folder)
@@ -104,6 +151,8 @@ StagedFiles::StagedFiles (const fs::path& folder, const std::vector<std::string>
         targets.push_back (target);
     }
 
+    removeAbandonedTemporaries (folder, names);
+
     for (const auto& target : targets)
     {
         // Hidden, and unique to this run, so that two runs never share a temporary.
@@ -113,11 +162,13 @@ StagedFiles::StagedFiles (const fs::path& folder, const std::vector<std::string>
             throw InstallError ("cannot write into " + folder.string() + ": " + std::strerror (errno));
         ::close (fd);
         temporaries.push_back (temporary);
+        removeOnInterruption (temporary);
     }
 }
 
 StagedFiles::~StagedFiles()
 {
+    interruptibleCount = 0;
     if (committed)
         return;
     std::error_code ec;

@@ -24,7 +24,9 @@ const std::vector<std::string>& modelFileNames();
 std::filesystem::path userModelFolder();
 
 /** Files written beside their targets under temporary names and renamed over them only when
-    all are complete; whatever is not committed is deleted. */
+    all are complete; whatever is not committed is deleted, also when the run is interrupted
+    by SIGINT, SIGTERM or SIGHUP. Temporaries left by a run killed outright are deleted by the
+    next one. One at a time per process. */
 class StagedFiles
 {
 public:

@@ -14,6 +14,7 @@
 #include "RuntimeModel.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -125,8 +126,10 @@ int generate (const std::filesystem::path& folder, const std::string& sofa, bool
 
 int main (int argc, char** argv)
 {
-    // Progress lines reach a pipe as they happen.
+    // Progress lines reach a pipe as they happen; a reader that stops reading (| head) does
+    // not stop an install half-way.
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
+    std::signal (SIGPIPE, SIG_IGN);
 
     std::string folder;
     std::string sofa = defaultSofa;
