@@ -129,8 +129,9 @@ protected:
         return sorted (names);
     }
 
+    // Named by process too: ctest runs the cases of this file side by side.
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("lumivox-modelgen-test", "", false);
+                                .getNonexistentChildFile ("lumivox-modelgen-test-" + juce::String (::getpid()), "", false);
     const juce::File home = root.getChildFile ("home");
     const juce::File fixtures = root.getChildFile ("fixtures");
     const juce::File userFolder = home.getChildFile (".config/Quillfen/Ostrel");
