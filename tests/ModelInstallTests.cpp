@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -209,6 +210,10 @@ TEST_F (ModelInstallTest, AnUnusableFileGetsOneLineAndWritesNothing)
     ASSERT_TRUE (juce::File (kemar).loadFileAsData (kemarBytes));
     const auto truncated = fixtures.getChildFile ("truncated.sofa");
     ASSERT_TRUE (truncated.replaceWithData (kemarBytes.getData(), kemarBytes.getSize() / 3));
+    auto damagedBytes = kemarBytes;
+    std::memset (static_cast<char*> (damagedBytes.getData()) + 2048, 0xff, 256);
+    const auto damaged = fixtures.getChildFile ("damaged.sofa");
+    ASSERT_TRUE (damaged.replaceWithData (damagedBytes.getData(), damagedBytes.getSize()));
     const auto text = fixtures.getChildFile ("text.sofa");
     ASSERT_TRUE (text.replaceWithText ("this is not a SOFA file\n"));
 
@@ -232,12 +237,13 @@ TEST_F (ModelInstallTest, AnUnusableFileGetsOneLineAndWritesNothing)
     {
         const char* name;
         juce::File sofa;
-        const char* reason;
+        juce::String reason;
     };
     const Case cases[] = {
         { "missing", fixtures.getChildFile ("missing.sofa"), "there is no file" },
         { "a folder", fixtures, "is not a file" },
-        { "truncated", truncated, "SOFA" },
+        { "truncated", truncated, "it is truncated: it holds " + juce::String (kemarBytes.getSize() / 3) + " of the " },
+        { "damaged header", damaged, "not a SOFA (HDF5/netCDF-4) file" },
         { "text", text, "not a SOFA (HDF5/netCDF-4) file" },
         { "other conventions", fixture ("general.sofa", general), "it is a GeneralFIR file" },
         { "silent", fixture ("silent.sofa", silent), "silent ear" },

@@ -5,6 +5,7 @@
 #include <mysofa.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ std::string describeError (int err)
     {
         case MYSOFA_INVALID_FORMAT:
         case MYSOFA_UNSUPPORTED_FORMAT: return "it is not a SOFA (HDF5/netCDF-4) file that libmysofa can read";
+        case MYSOFA_INTERNAL_ERROR: return "it is damaged, or uses an HDF5 feature libmysofa cannot read";
         case MYSOFA_NO_MEMORY: return "not enough memory to read it";
         case MYSOFA_READ_ERROR: return "it cannot be read (truncated or damaged)";
         case MYSOFA_INVALID_ATTRIBUTES: return "its attributes do not describe a SimpleFreeFieldHRIR set (Conventions, DataType or units)";
@@ -54,7 +56,11 @@ std::string describeError (int err)
         case MYSOFA_RECEIVERS_WITH_CARTESIAN_SUPPORTED:
         case MYSOFA_INVALID_RECEIVER_POSITIONS: return "its two receivers are not a left and a right ear";
         case MYSOFA_ONLY_SOURCES_WITH_MC_SUPPORTED: return "its source positions are not given per measurement";
-        default: return "libmysofa cannot read it (error " + std::to_string (err) + ")";
+        default:
+            // libmysofa passes on errno values from its reader.
+            if (err > 0 && err < MYSOFA_INVALID_FORMAT)
+                return std::string ("it is damaged (libmysofa: ") + std::strerror (err) + ")";
+            return "libmysofa cannot read it (error " + std::to_string (err) + ")";
     }
 }
 
@@ -64,6 +70,32 @@ std::string attribute (MYSOFA_ATTRIBUTE* list, const char* name)
         if (a->name != nullptr && std::strcmp (a->name, name) == 0)
             return a->value != nullptr ? a->value : "";
     return {};
+}
+
+/** The size an HDF5 file's superblock announces (0 when it cannot tell), to tell a truncated
+    file from one that is no SOFA file at all. */
+uint64_t announcedSize (const std::string& path)
+{
+    unsigned char head[64] {};
+    std::FILE* file = std::fopen (path.c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+    const size_t got = std::fread (head, 1, sizeof head, file);
+    std::fclose (file);
+
+    static const unsigned char signature[8] { 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n' };
+    if (got < 56 || std::memcmp (head, signature, 8) != 0)
+        return 0;
+
+    const int version = head[8];
+    const int offsetSize = version >= 2 ? head[9] : head[13];
+    const size_t endAddressAt = version >= 2 ? 28 : (version == 1 ? 44 : 40);
+    if (offsetSize != 8 || version > 3)
+        return 0;
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = (size << 8) | head[endAddressAt + (size_t) i];
+    return size;
 }
 
 int onsetOf (const float* ir, int n)
@@ -89,7 +121,14 @@ SofaResponses readSofa (const std::string& path, int length)
     int err = MYSOFA_OK;
     std::unique_ptr<MYSOFA_HRTF, HrtfDeleter> hrtf (mysofa_load (path.c_str(), &err));
     if (hrtf == nullptr || err != MYSOFA_OK)
+    {
+        const auto announced = announcedSize (path);
+        const auto actual = (uint64_t) std::filesystem::file_size (path, ec);
+        if (announced > 0 && ! ec && actual < announced)
+            throw UnusableSofa ("it is truncated: it holds " + std::to_string (actual) + " of the " + std::to_string (announced)
+                                + " bytes its header announces");
         throw UnusableSofa (describeError (err == MYSOFA_OK ? MYSOFA_READ_ERROR : err));
+    }
 
     const auto conventions = attribute (hrtf->attributes, "SOFAConventions");
     if (conventions != "SimpleFreeFieldHRIR")
