@@ -270,7 +270,7 @@ void exportImpulse (const RenderOptions& options)
     if (sendFile >= 0)
         std::cout << "wrote " << options.sendOutput.getFullPathName() << " (Reverb Send): "
                   << (sendLength > 1 || response.peakDb (2) > -200.0f ? summary (2, sendLength)
-                                                                     : juce::String ("silent (no environment selected)"))
+                                                                     : juce::String ("silent (no environment selected, or sendToReverb off)"))
                   << "\n";
     std::cout << "32-bit float, " << juce::String (sampleRate, 0) << " Hz; rendered "
               << juce::String (response.length() / sampleRate, 2) << " s (the plug-in reports a tail of "
