@@ -148,7 +148,11 @@ TEST_F (ModelInstallTest, EverySofaShapeInstallsAndThePluginPlacesTheSourceOnThe
         const char* name;
         juce::File sofa;
         juce::StringArray notes; // each must appear in the tool's output
+        float smallestIld;       // dB at the pan extremes
     };
+    // The fixtures' model head differs by 12 dB between the ears at the side, KEMAR by less:
+    // a level difference above 9 dB shows that the fixture, not the KEMAR set, is heard.
+    constexpr float kemarIld = 3.0f, fixtureIld = 9.0f;
 
     Fixture rate44k;
     rate44k.sampleRate = 44100.0;
@@ -168,15 +172,15 @@ TEST_F (ModelInstallTest, EverySofaShapeInstallsAndThePluginPlacesTheSourceOnThe
     irregular.directions = SofaFixtures::spiral (150);
 
     const Case cases[] = {
-        { "KEMAR", juce::File (kemar), { "resampled from 44100 Hz to 48000 Hz", "the ring at elevation 0 (72 directions, largest azimuth gap 5.0 degrees)" } },
+        { "KEMAR", juce::File (kemar), { "resampled from 44100 Hz to 48000 Hz", "the ring at elevation 0 (72 directions, largest azimuth gap 5.0 degrees)" }, kemarIld },
         { "44.1 kHz, 256 samples, 15-degree grid", fixture ("grid15.sofa", rate44k),
-          { "resampled from 44100 Hz to 48000 Hz", "padded with zeros from 279 to 1024 samples", "largest azimuth gap 15.0 degrees" } },
+          { "resampled from 44100 Hz to 48000 Hz", "padded with zeros from 279 to 1024 samples", "largest azimuth gap 15.0 degrees" }, fixtureIld },
         { "96 kHz, 4096 samples with a late onset", fixture ("long.sofa", longResponses),
-          { "resampled from 96000 Hz", "trimmed from 2048 to 1024 samples", "from 21.3 ms on", "largest azimuth gap 30.0 degrees" } },
+          { "resampled from 96000 Hz", "trimmed from 2048 to 1024 samples", "from 21.3 ms on", "largest azimuth gap 30.0 degrees" }, fixtureIld },
         { "no elevation 0", fixture ("noelevation0.sofa", noElevationZero),
-          { "no measurements at elevation 0", "closest ring, at elevation 10.0 degrees (24 directions" } },
+          { "no measurements at elevation 0", "closest ring, at elevation 10.0 degrees (24 directions" }, fixtureIld },
         { "irregular grid", fixture ("spiral.sofa", irregular),
-          { "no ring of measurements around the head", "interpolated between the 3 nearest measurements", "150 measured directions" } },
+          { "no ring of measurements around the head", "interpolated between the 3 nearest measurements", "150 measured directions" }, fixtureIld },
     };
 
     for (const auto& c : cases)
@@ -195,8 +199,8 @@ TEST_F (ModelInstallTest, EverySofaShapeInstallsAndThePluginPlacesTheSourceOnThe
         const auto placed = placeWithHome (home);
         EXPECT_EQ (placed.status, ModelFileReading::readyStatusText);
         EXPECT_EQ (placed.runtimeFile, userFolder.getChildFile (modelNames[0]));
-        EXPECT_GT (placed.leftPanIld, 3.0f) << "pan 1 is full left";
-        EXPECT_LT (placed.rightPanIld, -3.0f) << "pan 0 is full right";
+        EXPECT_GT (placed.leftPanIld, c.smallestIld) << "pan 1 is full left";
+        EXPECT_LT (placed.rightPanIld, -c.smallestIld) << "pan 0 is full right";
         std::cout << "[ figures  ] " << c.name << ": level difference " << placed.leftPanIld << " dB at pan 1, "
                   << placed.rightPanIld << " dB at pan 0\n";
     }
