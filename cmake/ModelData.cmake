@@ -23,6 +23,8 @@ endif()
 
 add_executable(lumivox-modelgen
     tools/modelgen/main.cpp
+    tools/modelgen/SofaReading.cpp
+    tools/modelgen/Installation.cpp
     tools/modelgen/Dsp.cpp
     tools/modelgen/Hrtf.cpp
     tools/modelgen/Rooms.cpp

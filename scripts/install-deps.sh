@@ -7,7 +7,7 @@ packages=(
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libgl-dev
-    libmysofa-dev libmysofa1 libflac-dev
+    libmysofa-dev libmysofa1 libflac-dev libnetcdf-dev
     libgtest-dev googletest libbenchmark-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk

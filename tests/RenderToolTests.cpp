@@ -1,66 +1,19 @@
 // Runs the built lumivox-render as a user would, on small files made here.
 
 #include "HostSupport.h"
+#include "ToolRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace
 {
 constexpr double rate = 48000.0;
 
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-/** Runs the tool; `errorsOnly` captures standard error alone, else both streams. The output
-    goes through a file and the exit status comes from a blocking waitpid, so that a loaded
-    machine can neither cut the output short nor lose the status. */
 ToolRun runTool (const juce::StringArray& arguments, bool errorsOnly = false)
 {
-    std::vector<std::string> words { LUMIVOX_RENDER_TOOL };
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
-
-    const juce::TemporaryFile capture;
-    const auto capturePath = capture.getFile().getFullPathName().toStdString();
-
-    const pid_t pid = fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0)
-    {
-        const int fd = ::open (capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int nullFd = ::open ("/dev/null", O_WRONLY);
-        if (fd < 0 || nullFd < 0)
-            _exit (127);
-        dup2 (errorsOnly ? nullFd : fd, STDOUT_FILENO);
-        dup2 (fd, STDERR_FILENO);
-        execv (argv[0], argv.data());
-        _exit (127);
-    }
-
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return {};
-
-    ToolRun run;
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    run.output = capture.getFile().loadFileAsString();
-    return run;
+    return ::runTool (LUMIVOX_RENDER_TOOL, arguments, errorsOnly);
 }
 
 struct AudioFile
@@ -479,6 +432,13 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
         { "output is a folder", { in, aFolder.getFullPathName() }, 5 },
         { "send folder missing", { in, out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
         { "plot folder missing", { in, out, "--plot", file ("nowhere/plot.png").getFullPathName() }, 5 },
+        { "impulse with an input", { "--impulse", out, in }, 2 },
+        { "impulse not WAV", { "--impulse", file ("ir.flac").getFullPathName() }, 2 },
+        { "impulse send not WAV", { "--impulse", out, "--send", file ("send.aif").getFullPathName() }, 2 },
+        { "impulse automated", { "--impulse", out, "--automate", "pan=0s:1,1s:0" }, 2 },
+        { "impulse in real time", { "--impulse", out, "--realtime" }, 2 },
+        { "impulse folder missing", { "--impulse", file ("nowhere/ir.wav").getFullPathName() }, 5 },
+        { "impulse send folder missing", { "--impulse", out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
     };
 
     for (const auto& c : cases)
@@ -489,5 +449,118 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
         EXPECT_EQ (lines.size(), 1) << c.name << "\n" << run.output;
         EXPECT_TRUE (lines[0].startsWith ("lumivox-render: error: ")) << c.name << "\n" << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "folder.wav", "garbage.wav", "in.wav" })) << c.name;
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** y = x * h, sample by sample, for the first `length` samples. */
+std::vector<double> convolve (const float* x, int xLength, const float* h, int hLength, int length)
+{
+    std::vector<double> y ((size_t) length, 0.0);
+    for (int i = 0; i < xLength; ++i)
+    {
+        const double v = x[i];
+        const int count = juce::jmin (hLength, length - i);
+        for (int k = 0; k < count; ++k)
+            y[(size_t) (i + k)] += v * h[k];
+    }
+    return y;
+}
+} // namespace
+
+TEST_F (RenderTool, ExportedImpulseConvolvedWithNoiseIsTheRenderOfThatNoise)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray settings;
+        double sampleRate;
+        bool withSend;
+        float pan;
+    };
+    const Case cases[] = {
+        { "tight, right", { "--set", "pan=0.15", "--set", "focal=Tight", "--set", "depth=0.3" }, 48000.0, false, 0.15f },
+        { "medium, left, echo and courtyard, 44.1 kHz",
+          { "--set", "pan=0.9", "--set", "focal=Medium", "--set", "depth=0.6", "--set", "delayTime=0.6", "--set",
+            "environment=Courtyard", "--set", "inputGain=-3" },
+          44100.0, true, 0.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto rateText = juce::String ((int) c.sampleRate);
+        juce::AudioBuffer<float> source (1, (int) (0.3 * c.sampleRate));
+        juce::Random random (99);
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (0, i, 0.4f * (2.0f * random.nextFloat() - 1.0f));
+        const auto noiseFile = file ("noise-" + rateText + ".wav");
+        writeAudio (noiseFile, source, c.sampleRate, 32);
+
+        auto impulseArguments = c.settings;
+        impulseArguments.addArray ({ "--rate", rateText, "--impulse", file ("ir.wav").getFullPathName() });
+        auto renderArguments = c.settings;
+        renderArguments.addArray ({ "--quiet", noiseFile.getFullPathName(), file ("rendered.wav").getFullPathName() });
+        if (c.withSend)
+        {
+            impulseArguments.addArray ({ "--send", file ("ir-send.wav").getFullPathName() });
+            renderArguments.addArray ({ "--send", file ("rendered-send.wav").getFullPathName() });
+        }
+
+        const auto exported = runTool (impulseArguments);
+        ASSERT_EQ (exported.exitCode, 0) << exported.output;
+        EXPECT_TRUE (exported.output.contains ("wrote " + file ("ir.wav").getFullPathName())) << exported.output;
+        const auto rendered = runTool (renderArguments);
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+        const auto impulse = readAudio (file ("ir.wav"));
+        ASSERT_EQ (impulse.samples.getNumChannels(), 2);
+        EXPECT_EQ (impulse.sampleRate, c.sampleRate);
+        EXPECT_EQ (impulse.bitsPerSample, 32);
+        const int length = impulse.samples.getNumSamples();
+        EXPECT_GT (juce::jmax (std::abs (impulse.samples.getSample (0, length - 1)), std::abs (impulse.samples.getSample (1, length - 1))), 1.0e-6f)
+            << "trimmed right after the last sample above -120 dBFS";
+
+        const auto compare = [&] (const juce::File& impulseFile, const juce::File& renderFile)
+        {
+            const auto h = readAudio (impulseFile);
+            const auto y = readAudio (renderFile);
+            const int n = y.samples.getNumSamples();
+            const float peak = y.samples.getMagnitude (0, n);
+            ASSERT_GT (peak, 1.0e-3f);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto expected = convolve (source.getReadPointer (0), source.getNumSamples(), h.samples.getReadPointer (ch),
+                                                h.samples.getNumSamples(), n);
+                float worst = 0.0f;
+                int worstAt = 0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float error = std::abs ((float) expected[(size_t) i] - y.samples.getSample (ch, i));
+                    if (error > worst)
+                    {
+                        worst = error;
+                        worstAt = i;
+                    }
+                }
+                EXPECT_LE (worst, 1.0e-4f * peak) << impulseFile.getFileName() << " channel " << ch << " at sample " << worstAt;
+                std::cout << "[ figures  ] " << c.name << ", " << impulseFile.getFileName() << " channel " << ch
+                          << ": largest difference " << juce::Decibels::gainToDecibels (worst / peak, -200.0f) << " dB of the peak\n";
+            }
+        };
+
+        SKIP_IF_DRY();
+        compare (file ("ir.wav"), file ("rendered.wav"));
+        if (c.withSend)
+        {
+            ASSERT_TRUE (exported.output.contains ("(Reverb Send)")) << exported.output;
+            compare (file ("ir-send.wav"), file ("rendered-send.wav"));
+        }
+
+        const auto difference = levelDifferenceDb (impulse.samples, 0, length);
+        EXPECT_GT (difference * (c.pan - 0.5f), 0.0f) << "level difference " << difference << " dB for pan " << c.pan;
+        EXPECT_GT (std::abs (difference), 3.0f);
     }
 }

@@ -69,6 +69,8 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
             options.sendOutput = fileFromArgument (takeValue());
         else if (argument == "--plot")
             options.plotOutput = fileFromArgument (takeValue());
+        else if (argument == "--impulse")
+            options.impulseOutput = fileFromArgument (takeValue());
         else if (argument == "--block")
         {
             const auto text = takeValue();
@@ -98,8 +100,30 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
 
     if (options.listParameters)
     {
+        if (options.wantsImpulse())
+            fail (ExitCode::usage, "--list-params and --impulse exclude each other");
         if (! positional.isEmpty())
             fail (ExitCode::usage, "--list-params takes no files, got '" + positional[0] + "'");
+        return options;
+    }
+
+    if (options.wantsImpulse())
+    {
+        if (! positional.isEmpty())
+            fail (ExitCode::usage, "--impulse renders a unit impulse and takes no input file, got '" + positional[0] + "'");
+        if (! options.automation.empty())
+            fail (ExitCode::usage, "--impulse exports one placement: use --set, not --automate");
+        if (options.realtime || options.wantsPlot())
+            fail (ExitCode::usage, juce::String ("--impulse renders offline and draws nothing: leave out ")
+                                       + (options.realtime ? "--realtime" : "--plot"));
+        if (! options.impulseOutput.hasFileExtension ("wav"))
+            fail (ExitCode::usage, "--impulse writes 32-bit float WAV: give a .wav file, got '"
+                                       + options.impulseOutput.getFileName() + "'");
+        if (options.wantsSend() && ! options.sendOutput.hasFileExtension ("wav"))
+            fail (ExitCode::usage, "with --impulse, --send writes 32-bit float WAV too: give a .wav file, got '"
+                                       + options.sendOutput.getFileName() + "'");
+        if (options.sendOutput == options.impulseOutput)
+            fail (ExitCode::usage, "the send file must differ from the impulse file");
         return options;
     }
 
@@ -131,6 +155,7 @@ juce::String helpText()
 
 Usage:
   lumivox-render [options] input output
+  lumivox-render --impulse response.wav [--send send.wav] [--set id=value ...] [--rate R]
   lumivox-render --list-params [--plugin bundle] [--set id=value ...]
   lumivox-render --help | --version
 
@@ -157,6 +182,11 @@ Options:
                       sample-accurate and identical on every run)
   --quiet             no progress bar and no summary
   --list-params       prints every parameter: ID, name, range, default and current value
+  --impulse file.wav  writes the stereo impulse response of the placement the --set options
+                      make, instead of rendering a file: a unit impulse rendered offline,
+                      as long as the plug-in's tail, trimmed of what follows below -120 dBFS,
+                      as 32-bit float WAV at --rate (default 48000 Hz); with --send, the
+                      send's response too. Load it into any convolver.
 
 Exit codes:
   0  done

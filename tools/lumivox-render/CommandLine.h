@@ -17,6 +17,7 @@ struct RenderOptions
     juce::File input, output;
     juce::File sendOutput;  // "Reverb Send" file; none when it does not exist as a path
     juce::File plotOutput;  // PNG; none when empty
+    juce::File impulseOutput; // --impulse: the placement's impulse response instead of a render
     juce::File plugin;      // the bundle to load
     std::vector<Assignment> settings;
     std::vector<Assignment> automation;
@@ -28,6 +29,7 @@ struct RenderOptions
 
     bool wantsSend() const { return sendOutput != juce::File(); }
     bool wantsPlot() const { return plotOutput != juce::File(); }
+    bool wantsImpulse() const { return impulseOutput != juce::File(); }
 };
 
 /** Reads the arguments after the program name. Throws ToolError (usage) on anything it cannot

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "HostSupport.h"
 #include "HostedParameters.h"
+#include "ImpulseResponse.h"
 #include "InputAudio.h"
 #include "OutputFiles.h"
 #include "ProgressBar.h"
@@ -19,6 +20,7 @@ namespace
 {
 constexpr double listingSampleRate = 48000.0;
 constexpr int listingBlockSize = 512;
+constexpr double impulseSampleRate = 48000.0; // the rate the models are recorded at
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, bool withSend)
 {
@@ -210,6 +212,71 @@ void render (const RenderOptions& options)
     }
 }
 
+/** Writes the response of the set placement to a unit impulse, for a convolver. */
+void exportImpulse (const RenderOptions& options)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const double sampleRate = options.sampleRate > 0.0 ? options.sampleRate : impulseSampleRate;
+
+    auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
+    const HostedParameters parameters (*plugin);
+    const auto lanes = applyParameters (options, parameters, options.wantsSend());
+
+    OutputFiles files;
+    const int mainFile = files.addAudio (formats, options.impulseOutput, sampleRate, 2, 32);
+    const int sendFile = options.wantsSend() ? files.addAudio (formats, options.sendOutput, sampleRate, 2, 32) : -1;
+
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (sampleRate, options.blockSize);
+
+    RenderSession::Settings settings;
+    settings.sampleRate = sampleRate;
+    settings.blockSize = options.blockSize;
+    settings.outputChannels = options.wantsSend() ? 4 : 2;
+    settings.silence = ImpulseResponse::silence;
+    RenderSession session (*plugin, settings, lanes);
+
+    juce::AudioBuffer<float> unitImpulse (1, 1);
+    unitImpulse.setSample (0, 0, 1.0f);
+    ImpulseResponse response (settings.outputChannels);
+    session.run (unitImpulse, [&] (const juce::AudioBuffer<float>& block, int n) { response.append (block, n); }, {});
+    const auto tailSeconds = plugin->getTailLengthSeconds();
+    plugin->releaseResources();
+
+    const auto writeTrimmed = [&] (int file, int firstChannel)
+    {
+        const int length = response.audibleLength (firstChannel, 2);
+        const float* channels[] = { response.samples().getReadPointer (firstChannel),
+                                    response.samples().getReadPointer (firstChannel + 1) };
+        files.write (file, channels, length);
+        return length;
+    };
+    const int mainLength = writeTrimmed (mainFile, 0);
+    const int sendLength = sendFile >= 0 ? writeTrimmed (sendFile, 2) : 0;
+    files.commit();
+
+    if (options.quiet)
+        return;
+
+    const auto summary = [&] (int firstChannel, int length)
+    {
+        return juce::String (length) + " samples (" + juce::String (length / sampleRate, 3) + " s), peak "
+             + juce::String (response.peakDb (firstChannel), 1) + " dBFS, level difference left - right "
+             + (response.levelDifferenceDb (firstChannel) >= 0.0f ? "+" : "")
+             + juce::String (response.levelDifferenceDb (firstChannel), 1) + " dB";
+    };
+    std::cout << "wrote " << options.impulseOutput.getFullPathName() << ": " << summary (0, mainLength) << "\n";
+    if (sendFile >= 0)
+        std::cout << "wrote " << options.sendOutput.getFullPathName() << " (Reverb Send): "
+                  << (sendLength > 1 || response.peakDb (2) > -200.0f ? summary (2, sendLength)
+                                                                     : juce::String ("silent (no environment selected, or sendToReverb off)"))
+                  << "\n";
+    std::cout << "32-bit float, " << juce::String (sampleRate, 0) << " Hz; rendered "
+              << juce::String (response.length() / sampleRate, 2) << " s (the plug-in reports a tail of "
+              << juce::String (tailSeconds, 2) << " s), trimmed where it stays below -120 dBFS\n";
+}
+
 /** Runs a command, turning the tool's errors into one line and an exit code. */
 std::function<void (const juce::ArgumentList&)> guarded (std::function<void (const RenderOptions&)> command)
 {
@@ -243,6 +310,8 @@ int main (int argc, char* argv[])
                       [] (const juce::ArgumentList&) { std::cout << helpText(); } });
     app.addCommand ({ "--version", "--version", "Prints the version", {},
                       [] (const juce::ArgumentList&) { std::cout << "lumivox-render " << LUMIVOX_VERSION << "\n"; } });
+    app.addCommand ({ "--impulse", "--impulse response.wav [--send send.wav] [--set id=value ...] [--rate R]",
+                      "Writes the impulse response of the set placement", {}, guarded (exportImpulse) });
     app.addCommand ({ "--list-params", "--list-params [--plugin bundle] [--set id=value ...]",
                       "Lists the plug-in's parameters", {}, guarded (listParameters) });
     app.addDefaultCommand ({ "", "[options] input output", "Renders input through the plug-in into output", {},

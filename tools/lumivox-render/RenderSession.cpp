@@ -104,7 +104,7 @@ juce::int64 RenderSession::renderAll (const juce::AudioBuffer<float>& input, con
             peak = juce::jmax (peak, block.getMagnitude (c, 0, blockSize));
 
         const auto tailNow = tailSoFar + blockSize;
-        if (tailNow >= minimumTail && (peak < silence || tailNow >= maximumTail))
+        if (tailNow >= minimumTail && (peak < settings.silence || tailNow >= maximumTail))
             break;
 
         if (progress != nullptr)

@@ -19,12 +19,17 @@
 class RenderSession
 {
 public:
+    /** -90 dBFS: far below anything heard in a bounce. */
+    static constexpr float defaultSilence = 3.1622776e-5f;
+
     struct Settings
     {
         double sampleRate = 48000.0;
         int blockSize = 512;
         int outputChannels = 2; // 4 with the send bus
         bool realtime = false;
+        /** Below this peak a tail block counts as silent and the render may end. */
+        float silence = defaultSilence;
     };
 
     /** Output in blocks: channels 0-1 the main output, 2-3 the send when enabled. */
@@ -41,9 +46,6 @@ public:
 
     /** The shortest tail, in samples, that the render adds after the input. */
     juce::int64 minimumTailSamples() const;
-
-    /** Below this peak (-90 dBFS) a tail block counts as silent. */
-    static constexpr float silence = 3.1622776e-5f;
 
 private:
     juce::int64 renderAll (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress);

@@ -2,9 +2,11 @@
 
 #include "Dsp.h"
 
-#include <mysofa.h>
+#include "SofaReading.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,6 +36,13 @@ std::vector<double> powerDb (const float* ir, int length, int fftSize)
     return db;
 }
 
+std::string fixed (double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf (buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
 double binFrequency (int k, int binCount)
 {
     return 0.5 * sampleRate * (double) k / (double) (binCount - 1);
@@ -42,45 +51,23 @@ double binFrequency (int k, int binCount)
 
 HrtfSet::HrtfSet (const std::string& sofaPath)
 {
-    int filterSamples = 0;
-    int err = 0;
-    MYSOFA_EASY* easy = mysofa_open (sofaPath.c_str(), (float) sampleRate, &filterSamples, &err);
+    const auto sofa = readSofa (sofaPath, fftSize);
+    report = sofa.notes;
 
-    if (easy == nullptr || err != MYSOFA_OK)
-        throw std::runtime_error ("cannot read the SOFA file " + sofaPath + " (libmysofa error " + std::to_string (err) + ")");
-
-    const MYSOFA_HRTF* hrtf = easy->hrtf;
-    const int count = (int) hrtf->M;
-    const int taps = (int) hrtf->N;
-
-    // mysofa_open converts positions to cartesian and resamples to the requested rate. The
-    // set keeps its interaural delays inside the impulses (its delay field is zero), so the
-    // magnitudes are taken here and the delays modelled below.
-    for (int m = 0; m < count; ++m)
+    for (int m = 0; m < sofa.count; ++m)
     {
         Measured p;
-        const float* pos = hrtf->SourcePosition.values + 3 * m;
-        const double norm = std::sqrt ((double) pos[0] * pos[0] + (double) pos[1] * pos[1] + (double) pos[2] * pos[2]);
-        p.x = pos[0] / norm;
-        p.y = pos[1] / norm;
-        p.z = pos[2] / norm;
+        p.x = sofa.x[(size_t) m];
+        p.y = sofa.y[(size_t) m];
+        p.z = sofa.z[(size_t) m];
         p.azimuth = std::atan2 (p.y, p.x) * 180.0 / pi;
-        p.dbLeft = powerDb (hrtf->DataIR.values + (size_t) (2 * m) * (size_t) taps, taps, fftSize);
-        p.dbRight = powerDb (hrtf->DataIR.values + (size_t) (2 * m + 1) * (size_t) taps, taps, fftSize);
+        p.dbLeft = powerDb (sofa.ear (m, 0), sofa.length, fftSize);
+        p.dbRight = powerDb (sofa.ear (m, 1), sofa.length, fftSize);
         positions.push_back (std::move (p));
     }
 
-    mysofa_close (easy);
-
-    for (int m = 0; m < count; ++m)
-        if (std::abs (positions[(size_t) m].z) < 0.01)
-            horizontalOrder.push_back (m);
-
-    if (horizontalOrder.size() < 8)
-        throw std::runtime_error ("the SOFA file has too few horizontal-plane directions");
-
-    std::sort (horizontalOrder.begin(), horizontalOrder.end(),
-               [this] (int a, int b) { return positions[(size_t) a].azimuth < positions[(size_t) b].azimuth; });
+    chooseHorizontalDirections();
+    const int count = (int) positions.size();
 
     // Diffuse-field equaliser: the inverse of the power averaged over every direction and ear.
     std::vector<double> mean ((size_t) binCount, 0.0);
@@ -95,11 +82,12 @@ HrtfSet::HrtfSet (const std::string& sofaPath)
     meanDb = smoothDb (meanDb, 1.0 / 3.0);
     equaliserDb.resize ((size_t) binCount);
 
-    // Above 18 kHz the resampled set holds little more than the resampler's stop band:
-    // equalise it no further than at 18 kHz.
+    // Near the file's own Nyquist frequency the resampled set holds little more than the
+    // resampler's stop band: equalise it no further than below it (18 kHz at 44.1 kHz).
+    const double topFrequency = std::min (18000.0, 0.41 * sofa.fileRate);
     int topBin = 0;
     for (int k = 0; k < binCount; ++k)
-        if (binFrequency (k, binCount) <= 18000.0)
+        if (binFrequency (k, binCount) <= topFrequency)
             topBin = k;
     for (int k = 0; k < binCount; ++k)
         equaliserDb[(size_t) k] = -0.5 * meanDb[(size_t) std::min (k, topBin)]; // power dB -> amplitude dB
@@ -121,8 +109,178 @@ int HrtfSet::nearestIndex (double x, double y, double z) const
     return best;
 }
 
+void HrtfSet::chooseHorizontalDirections()
+{
+    const auto degrees = [] (double radians) { return radians * 180.0 / pi; };
+    const auto elevationOf = [&] (const Measured& p) { return degrees (std::asin (std::clamp (p.z, -1.0, 1.0))); };
+
+    // Rings: measurements that share an elevation (within the tolerance of |z| < 0.01).
+    std::vector<int> byElevation (positions.size());
+    for (size_t m = 0; m < positions.size(); ++m)
+        byElevation[m] = (int) m;
+    std::stable_sort (byElevation.begin(), byElevation.end(), [&] (int a, int b)
+                      { return elevationOf (positions[(size_t) a]) < elevationOf (positions[(size_t) b]); });
+
+    struct Ring
+    {
+        std::vector<int> members;
+        double elevation = 0.0, gap = 360.0;
+        int distinct = 0;
+    };
+    std::vector<Ring> rings;
+    for (size_t i = 0; i < byElevation.size();)
+    {
+        Ring ring;
+        const double first = elevationOf (positions[(size_t) byElevation[i]]);
+        double sum = 0.0;
+        for (; i < byElevation.size() && elevationOf (positions[(size_t) byElevation[i]]) - first < ringTolerance; ++i)
+        {
+            ring.members.push_back (byElevation[i]);
+            sum += elevationOf (positions[(size_t) byElevation[i]]);
+        }
+        ring.elevation = sum / (double) ring.members.size();
+
+        std::vector<double> azimuths;
+        for (int m : ring.members)
+            azimuths.push_back (positions[(size_t) m].azimuth);
+        std::sort (azimuths.begin(), azimuths.end());
+        azimuths.erase (std::unique (azimuths.begin(), azimuths.end(), [] (double a, double b) { return b - a < 0.01; }),
+                        azimuths.end());
+        ring.distinct = (int) azimuths.size();
+        ring.gap = 360.0 - azimuths.back() + azimuths.front();
+        for (size_t k = 1; k < azimuths.size(); ++k)
+            ring.gap = std::max (ring.gap, azimuths[k] - azimuths[k - 1]);
+        rings.push_back (std::move (ring));
+    }
+
+    const Ring* chosen = nullptr;
+    for (const auto& ring : rings)
+    {
+        if (ring.distinct < 4 || ring.gap > largestRingGap || std::abs (ring.elevation) > highestRing)
+            continue;
+        if (chosen == nullptr || std::abs (ring.elevation) < std::abs (chosen->elevation) - 1.0e-9
+            || (std::abs (ring.elevation) < std::abs (chosen->elevation) + 1.0e-9 && ring.distinct > chosen->distinct))
+            chosen = &ring;
+    }
+
+    // Every horizontal direction needs a measurement near it, on either kind of grid.
+    double worstHorizontal = 0.0, worstAzimuth = 0.0;
+    for (int a = 0; a < 720; ++a)
+    {
+        const double az = a * 0.5 * pi / 180.0;
+        const auto& p = positions[(size_t) nearestIndex (std::cos (az), std::sin (az), 0.0)];
+        const double angle = degrees (std::acos (std::clamp (p.x * std::cos (az) + p.y * std::sin (az), -1.0, 1.0)));
+        if (angle > worstHorizontal)
+        {
+            worstHorizontal = angle;
+            worstAzimuth = a * 0.5 > 180.0 ? a * 0.5 - 360.0 : a * 0.5;
+        }
+    }
+    if (chosen == nullptr && worstHorizontal > farthestHorizontal)
+        throw UnusableSofa ("no measurement lies within " + fixed (farthestHorizontal, 0) + " degrees of azimuth "
+                            + fixed (worstAzimuth, 1) + " in the horizontal plane (the nearest is "
+                            + fixed (worstHorizontal, 1) + " degrees away): the set does not surround the head");
+
+    if (chosen != nullptr)
+    {
+        horizontalOrder = chosen->members;
+        std::sort (horizontalOrder.begin(), horizontalOrder.end(),
+                   [this] (int a, int b) { return positions[(size_t) a].azimuth < positions[(size_t) b].azimuth; });
+        const auto ring = std::to_string (chosen->members.size()) + " directions, largest azimuth gap "
+                        + fixed (chosen->gap, 1) + " degrees";
+        if (std::abs (chosen->elevation) < 0.5)
+            report.push_back ("horizontal plane: the ring at elevation 0 (" + ring + "); directions between them are interpolated");
+        else
+            report.push_back ("no measurements at elevation 0: the horizontal plane uses the closest ring, at elevation "
+                              + fixed (chosen->elevation, 1) + " degrees (" + ring + ")");
+    }
+    else
+    {
+        report.push_back ("no ring of measurements around the head near elevation 0: horizontal directions are interpolated "
+                          "between the 3 nearest measurements (largest gap: a horizontal direction "
+                          + fixed (worstHorizontal, 1) + " degrees from the nearest, at azimuth " + fixed (worstAzimuth, 1) + ")");
+    }
+
+    // Reflections take the nearest measured direction: say how far that can be.
+    double worst = 0.0, worstElevation = 0.0, worstAzimuthOnSphere = 0.0;
+    for (int e = -45; e <= 45; ++e)
+        for (int a = 0; a < 180; ++a)
+        {
+            const double el = e * 2.0 * pi / 180.0, az = a * 2.0 * pi / 180.0;
+            const double x = std::cos (el) * std::cos (az), y = std::cos (el) * std::sin (az), z = std::sin (el);
+            const auto& p = positions[(size_t) nearestIndex (x, y, z)];
+            const double angle = degrees (std::acos (std::clamp (p.x * x + p.y * y + p.z * z, -1.0, 1.0)));
+            if (angle > worst + 1.0e-9)
+            {
+                worst = angle;
+                worstElevation = e * 2.0;
+                worstAzimuthOnSphere = a * 2.0 > 180.0 ? a * 2.0 - 360.0 : a * 2.0;
+            }
+            if (e == -45 || e == 45)
+                break; // a pole is one direction
+        }
+    report.push_back (std::to_string (positions.size()) + " measured directions; reflections take the nearest, at most "
+                      + fixed (worst, 1) + " degrees away (largest gap at elevation " + fixed (worstElevation, 0)
+                      + ", azimuth " + fixed (worstAzimuthOnSphere, 0) + ")");
+}
+
+void HrtfSet::interpolatedDb (double x, double y, double z, std::vector<double>& left, std::vector<double>& right) const
+{
+    // Inverse-angle weights over the three nearest measurements, in dB.
+    std::array<std::pair<double, int>, 3> best;
+    best.fill ({ -2.0, 0 });
+    for (size_t m = 0; m < positions.size(); ++m)
+    {
+        const double dot = positions[m].x * x + positions[m].y * y + positions[m].z * z;
+        if (dot > best[2].first)
+        {
+            best[2] = { dot, (int) m };
+            std::sort (best.begin(), best.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        }
+    }
+
+    std::array<double, 3> weights {};
+    double total = 0.0;
+    for (size_t i = 0; i < best.size(); ++i)
+    {
+        if (best[i].first < -1.5)
+            continue;
+        const double angle = std::acos (std::clamp (best[i].first, -1.0, 1.0));
+        if (angle < 1.0e-4)
+        {
+            weights = {};
+            weights[i] = total = 1.0;
+            break;
+        }
+        weights[i] = 1.0 / angle;
+        total += weights[i];
+    }
+
+    left.assign ((size_t) binCount, 0.0);
+    right.assign ((size_t) binCount, 0.0);
+    for (size_t i = 0; i < best.size(); ++i)
+    {
+        if (weights[i] == 0.0)
+            continue;
+        const auto& p = positions[(size_t) best[i].second];
+        const double w = weights[i] / total;
+        for (int k = 0; k < binCount; ++k)
+        {
+            left[(size_t) k] += w * p.dbLeft[(size_t) k];
+            right[(size_t) k] += w * p.dbRight[(size_t) k];
+        }
+    }
+}
+
 void HrtfSet::horizontalDb (double azimuth, std::vector<double>& left, std::vector<double>& right) const
 {
+    if (horizontalOrder.empty())
+    {
+        const double a = azimuth * pi / 180.0;
+        interpolatedDb (std::cos (a), std::sin (a), 0.0, left, right);
+        return;
+    }
+
     const int n = (int) horizontalOrder.size();
     while (azimuth <= -180.0)
         azimuth += 360.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SofaReading.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,11 +35,15 @@ public:
     /** Samples by which a far-ear response starts before its nominal time (see delayLeft). */
     static constexpr double farEarLeadIn = 32.0;
 
-    /** Throws std::runtime_error when the file cannot be read. */
+    /** Throws UnusableSofa (one line naming the reason) when the file cannot be used. */
     explicit HrtfSet (const std::string& sofaPath);
 
+    /** What was adapted to use the file (rate, length, grid), one sentence a line. */
+    const std::vector<std::string>& notes() const { return report; }
+
     /** Horizontal-plane direction, azimuth in degrees (positive = left), magnitudes
-        interpolated between the measured azimuths. */
+        interpolated between the measured azimuths of the ring closest to elevation 0, or
+        between the nearest measurements where the grid has no such ring. */
     EarPair horizontal (double azimuthDegrees) const;
 
     /** Any direction, from the nearest measured direction. */
@@ -65,13 +71,24 @@ private:
         std::vector<double> dbLeft, dbRight; // per bin, raw
     };
 
+    // A ring is usable for the horizontal plane with at least 4 azimuths, no gap wider than
+    // largestRingGap and an elevation within highestRing; without one, every horizontal
+    // direction must have a measurement within farthestHorizontal.
+    static constexpr double ringTolerance = 0.57; // degrees, |z| < 0.01
+    static constexpr double largestRingGap = 90.0;
+    static constexpr double highestRing = 45.0;
+    static constexpr double farthestHorizontal = 45.0;
+
     std::vector<Measured> positions;
-    std::vector<int> horizontalOrder; // measured indices at elevation 0, by azimuth
+    std::vector<int> horizontalOrder; // the horizontal ring's measured indices, by azimuth; empty: no ring
+    std::vector<std::string> report;
     std::vector<double> equaliserDb;
     mutable std::map<std::tuple<int, int, bool>, EarPair> shared;
     mutable std::mutex sharedLock;
 
+    void chooseHorizontalDirections();
     int nearestIndex (double x, double y, double z) const;
+    void interpolatedDb (double x, double y, double z, std::vector<double>& left, std::vector<double>& right) const;
     void horizontalDb (double azimuth, std::vector<double>& left, std::vector<double>& right) const;
     EarPair build (std::vector<double> dbLeft, std::vector<double> dbRight, double y) const;
 };

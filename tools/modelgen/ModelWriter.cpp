@@ -1,8 +1,11 @@
 #include "ModelData.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace modelgen
 {
@@ -45,12 +48,19 @@ public:
         bytes (field.data(), width);
     }
 
+    /** Writes the bytes and flushes them to the disk, so that a rename that follows publishes
+        a complete file. */
     size_t save (const std::string& path) const
     {
-        std::ofstream out (path, std::ios::binary | std::ios::trunc);
-        out.write (reinterpret_cast<const char*> (buffer.data()), (std::streamsize) buffer.size());
-        if (! out)
-            throw std::runtime_error ("cannot write " + path);
+        std::FILE* file = std::fopen (path.c_str(), "wb");
+        if (file == nullptr)
+            throw std::runtime_error ("cannot write " + path + ": " + std::strerror (errno));
+        bool ok = std::fwrite (buffer.data(), 1, buffer.size(), file) == buffer.size() && std::fflush (file) == 0
+               && ::fsync (::fileno (file)) == 0;
+        const int error = errno;
+        ok = std::fclose (file) == 0 && ok;
+        if (! ok)
+            throw std::runtime_error ("cannot write " + path + ": " + std::strerror (error != 0 ? error : errno));
         return buffer.size();
     }
 
