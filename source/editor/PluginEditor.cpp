@@ -148,6 +148,15 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
 OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 {
     stopTimer();
+
+    // The host may have destroyed the window we live in before removing us. Once hidden, the
+    // editor and its children stop asking that window whether it shows, stop handing focus to
+    // it and stop repainting it, so releasing the look and feel and the children touches no
+    // X window that may be gone.
+    if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+        focused->giveAwayKeyboardFocus();
+
+    setVisible (false);
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
