@@ -45,7 +45,7 @@ juce::StringArray EditorFaultBanner::getLines() const
 void EditorFaultBanner::paint (juce::Graphics& g)
 {
     const auto body = getLocalBounds().toFloat().reduced (0.75f);
-    g.setColour (wine.interpolatedWith (signalRed, 0.35f).withAlpha ((juce::uint8) 0xf2));
+    g.setColour (wine.interpolatedWith (signalRed, 0.35f));
     g.fillRoundedRectangle (body, 9.0f);
     g.setColour (signalRed);
     g.drawRoundedRectangle (body, 9.0f, 1.5f);
