@@ -46,7 +46,9 @@ inline void expectEveryTextReadsBack (const juce::Array<juce::AudioProcessorPara
             // The number alone, without its unit, reads the same.
             const auto bare = text.upToFirstOccurrenceOf (" ", false, false);
             if (bare != text && ! p->isDiscrete())
+            {
                 EXPECT_FLOAT_EQ (p->getValueForText (bare), back) << c.name << " \"" << bare << "\"";
+            }
         }
     }
 }

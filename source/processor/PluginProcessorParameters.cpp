@@ -144,18 +144,18 @@ using ValueFromText = std::function<std::optional<float> (const juce::String&)>;
 class TypedFloatParameter : public juce::AudioParameterFloat
 {
 public:
-    TypedFloatParameter (const char* id, const char* name, juce::NormalisableRange<float> range,
+    TypedFloatParameter (const char* id, const char* parameterName, juce::NormalisableRange<float> valueRange,
                          float defaultValue, StringFromValue toText, ValueFromText fromText)
-        : AudioParameterFloat (juce::ParameterID { id, 1 }, name, range, defaultValue, juce::String(),
-                               juce::AudioProcessorParameter::genericParameter, std::move (toText)),
+        : AudioParameterFloat (juce::ParameterID { id, 1 }, parameterName, valueRange, defaultValue,
+                               juce::AudioParameterFloatAttributes().withStringFromValueFunction (std::move (toText))),
           read (std::move (fromText))
     {
     }
 
     float getValueForText (const juce::String& text) const override
     {
-        if (const auto value = read (text))
-            return convertTo0to1 (*value);
+        if (const auto typed = read (text))
+            return convertTo0to1 (*typed);
 
         return convertTo0to1 (get());
     }
@@ -167,8 +167,8 @@ private:
 class TypedChoiceParameter : public juce::AudioParameterChoice
 {
 public:
-    TypedChoiceParameter (const char* id, const char* name, const juce::StringArray& choiceNames)
-        : AudioParameterChoice (juce::ParameterID { id, 1 }, name, choiceNames, 0)
+    TypedChoiceParameter (const char* id, const char* parameterName, const juce::StringArray& choiceNames)
+        : AudioParameterChoice (juce::ParameterID { id, 1 }, parameterName, choiceNames, 0)
     {
     }
 
