@@ -10,7 +10,7 @@ packages=(
     libmysofa-dev libmysofa1 libflac-dev libnetcdf-dev
     libgtest-dev googletest libbenchmark-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
-    xvfb xauth fonts-noto-cjk
+    xvfb xauth openbox fonts-noto-cjk
     espeak-ng sox
 )
 

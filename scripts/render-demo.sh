@@ -30,9 +30,9 @@ end=$(awk -v l="$length" 'BEGIN { printf "%.2f", l }')
     --rate 48000 \
     --set focal=Medium \
     --set environment="Medium Wood Room" \
-    --set delayTime=0.45 --set delayLevel=0.35 \
-    --automate pan="0s:0,${end}s:1" \
-    --automate depth="0s:0.1,${half}s:0.8,${end}s:0.2" \
+    --set delayTime=101 --set delayLevel=35 \
+    --automate pan="0s:100,${end}s:-100" \
+    --automate depth="0s:10,${half}s:80,${end}s:20" \
     --send out/demo-send.wav \
     --plot out/demo.png \
     "$phrase" out/demo.wav

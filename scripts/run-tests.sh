@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 
-# Editor tests draw text and windows: give them a display when there is none.
+# Editor tests draw text and open windows: give them a display with a window manager when
+# there is none.
 run_with_display=()
 if [ -z "${DISPLAY:-}" ]; then
-    run_with_display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+    run_with_display=(xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-window-manager.sh)
 fi
 
 # Every saved fuzzing input once more through the sanitised loaders and state reader.

@@ -183,8 +183,11 @@ TEST_F (CanvasFixture, DrawsTheSourceWhereTheParametersPutIt)
         EXPECT_LT (c.getGreen(), 110) << p.toString();
     }
 
-    // The pan pointer on the ruler: x = 87 + 306 * 0.75 = 316.5, baseline 153.
-    EXPECT_GT (image.getPixelAt (316, 148).getRed(), signalRed.getRed() - 60);
+    // The scale pointers stand at the source's own x and y: the pan pointer under it on the
+    // ruler below the travel, the depth pointers in the side margins at its height.
+    EXPECT_GT (image.getPixelAt (352, 174).getRed(), signalRed.getRed() - 60);
+    EXPECT_GT (image.getPixelAt (8, 91).getRed(), signalRed.getRed() - 60);
+    EXPECT_GT (image.getPixelAt (472, 91).getRed(), signalRed.getRed() - 60);
     // The field far from any line keeps its dark gradient.
     EXPECT_LT (image.getPixelAt (120, 60).getBrightness(), 0.3f);
 }

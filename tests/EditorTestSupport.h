@@ -28,6 +28,8 @@ struct EditorTestProbe
     OstrelAudioProcessorEditor& editor;
 
     VeyraSpatialCanvas& canvas() { return editor.spatialCanvas; }
+    EditorFaultBanner& faultBanner() { return editor.faultBanner; }
+    juce::KeyListener& sliderKeys() { return editor.sliderKeys; }
     juce::TooltipWindow& tooltipWindow() { return editor.tooltipWindow; }
     juce::TextButton& focal (size_t i) { return editor.focalButtons[i]; }
     juce::TextButton& autoButton() { return editor.autoButton; }

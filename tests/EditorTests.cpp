@@ -35,10 +35,11 @@ TEST_F (EditorFixture, DefaultSizeLayoutMatchesTheBoundsTable)
         { "subtitleLabel", [] (auto& p) { return boundsOf (p.subtitleLabel()); }, { 10, 37, 184, 17 } },
         { "statusLabel", [] (auto& p) { return boundsOf (p.statusLabel()); }, { 194, 10, 236, 44 } },
         { "bypassButton", [] (auto& p) { return boundsOf (p.bypassButton()); }, { 436, 16, 74, 32 } },
-        { "WIDE", [] (auto& p) { return boundsOf (p.focal (0)); }, { 22, 66, 115, 30 } },
-        { "MEDIUM", [] (auto& p) { return boundsOf (p.focal (1)); }, { 142, 66, 115, 30 } },
-        { "TIGHT", [] (auto& p) { return boundsOf (p.focal (2)); }, { 262, 66, 115, 30 } },
-        { "CLOSE-UP", [] (auto& p) { return boundsOf (p.focal (3)); }, { 382, 66, 115, 30 } },
+        // The focal row leaves 56 pixels for the FOCAL caption left of its buttons.
+        { "WIDE", [] (auto& p) { return boundsOf (p.focal (0)); }, { 78, 66, 101, 30 } },
+        { "MEDIUM", [] (auto& p) { return boundsOf (p.focal (1)); }, { 184, 66, 101, 30 } },
+        { "TIGHT", [] (auto& p) { return boundsOf (p.focal (2)); }, { 290, 66, 101, 30 } },
+        { "CLOSE-UP", [] (auto& p) { return boundsOf (p.focal (3)); }, { 396, 66, 101, 30 } },
         { "spatialCanvas", [] (auto& p) { return boundsOf (p.canvas()); }, { 20, 143, 480, 182 } },
         { "panLabel", [] (auto& p) { return boundsOf (p.panLabel()); }, { 23, 364, 234, 17 } },
         { "panSlider", [] (auto& p) { return boundsOf (p.panSlider()); }, { 23, 381, 234, 43 } },
@@ -85,10 +86,18 @@ TEST_F (EditorFixture, HostResizingKeepsTheAspectRatioWithinTheLimits)
         EXPECT_TRUE (editor->getWidth() >= 468 && editor->getWidth() <= 624) << c.width << " x " << c.height;
         EXPECT_NEAR ((double) editor->getHeight(), editor->getWidth() * 680.0 / 520.0, 1.0) << c.width << " x " << c.height;
 
-        // Every region stays inside the window at every allowed size.
+        // The design is scaled as a whole: every region and control, as the window shows it,
+        // stays inside the window at every allowed size.
+        const auto scale = juce::AffineTransform::scale ((float) editor->getWidth() / 520.0f);
+        const auto window = editor->getLocalBounds().toFloat().expanded (0.01f);
+
         for (const auto& area : { probe.headerArea(), probe.focalArea(), probe.canvasArea(), probe.readoutArea(),
                                   probe.focusArea(), probe.routingArea() })
-            EXPECT_TRUE (editor->getLocalBounds().contains (area)) << c.width << " x " << c.height;
+            EXPECT_TRUE (window.contains (area.toFloat().transformedBy (scale))) << c.width << " x " << c.height;
+
+        const auto canvas = editor->getLocalArea (&probe.canvas(), probe.canvas().getLocalBounds().toFloat());
+        EXPECT_TRUE (window.contains (canvas)) << c.width << " x " << c.height;
+        EXPECT_NEAR (canvas.getWidth(), 480.0f * (float) editor->getWidth() / 520.0f, 0.01f);
     }
 }
 
@@ -388,7 +397,7 @@ TEST_F (EditorFixture, PaintedPixelsTakeThePaletteColours)
                       "ENVIRONMENT / ROUTING panel");
 
     // The lit MEDIUM button is solid wine away from its text.
-    expectColourNear (image.getPixelAt (142 + 6, 66 + 15), wine, "lit MEDIUM");
+    expectColourNear (image.getPixelAt (184 + 6, 66 + 15), wine, "lit MEDIUM");
 
     // The readout strip sits on the canvas panel.
     const auto panel = blend (background (331), panelPaper.withAlpha ((juce::uint8) 0xd1));

@@ -1,4 +1,5 @@
 #include "HostSupport.h"
+#include "TypedValueChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,27 @@ TEST (HostedPlugin, ParametersWithNamesDefaultsAndTexts)
     auto* delay = findParameter (*plugin, "Delay Time");
     ASSERT_NE (delay, nullptr);
     EXPECT_EQ (delay->getText (0.5f, 64), "125 ms");
+}
+
+TEST (HostedPlugin, TypedValuesThroughStringToValue)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE (plugin, nullptr);
+    const auto& parameters = plugin->getParameters();
+
+    TypedValueChecks::expectEveryTextReadsBack (parameters);
+    TypedValueChecks::expectTypedTextsMeanWhatTheyShow (parameters);
+
+    // The host hands its values over on a timer; taking the state sends them at once, so the
+    // plug-in knows the value an unreadable text must keep.
+    for (const auto& [name, value] : { std::pair { "Pan", 0.3f }, std::pair { "Depth", 0.42f }, std::pair { "Delay Time", 0.6f },
+                                       std::pair { "Input", 0.8f }, std::pair { "Focal", 2.0f / 3.0f },
+                                       std::pair { "Environment", 5.0f / 15.0f } })
+        TypedValueChecks::byName (parameters, name)->setValueNotifyingHost (value);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    TypedValueChecks::expectUnreadableTextsKeepTheValue (parameters);
 }
 
 TEST (HostedPlugin, StateTravelsBetweenInstances)

@@ -1,5 +1,6 @@
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
+#include "TypedValueChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,36 @@ TEST (Parameters, FreshInstanceDefaultsAndTexts)
     }
 }
 
-TEST (Parameters, TypedTextIsReadInTheParametersOwnUnits)
+TEST (Parameters, TypedTextIsReadAsItsOwnValueTextWritesIt)
 {
     OstrelAudioProcessor processor;
-    auto* depth = processor.parameters.getParameter (ParameterIds::depth);
-    EXPECT_FLOAT_EQ (depth->getValueForText ("0.5"), 0.5f);
-    EXPECT_FLOAT_EQ (depth->getValueForText ("50"), 1.0f);
+    TypedValueChecks::expectEveryTextReadsBack (processor.getParameters());
+    TypedValueChecks::expectTypedTextsMeanWhatTheyShow (processor.getParameters());
+    TypedValueChecks::expectUnreadableTextsKeepTheValue (processor.getParameters());
+
     auto* environment = processor.parameters.getParameter (ParameterIds::environment);
     EXPECT_EQ (environment->getNumSteps(), 16);
     EXPECT_EQ (environment->getText (1.0f, 64), "Reserved - IR Expansion");
+    EXPECT_FLOAT_EQ (environment->getValueForText ("reserved - ir expansion"), 1.0f);
+}
+
+TEST (ParameterText, ReadersLimitToTheRangeAndRefuseWhatIsNotANumber)
+{
+    EXPECT_FLOAT_EQ (*readPan ("+50 %"), 0.25f);
+    EXPECT_FLOAT_EQ (*readPan (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92" "50 %"))), 0.75f) << "typographic minus";
+    EXPECT_FLOAT_EQ (*readPercent ("100%"), 1.0f);
+    EXPECT_FLOAT_EQ (*readDelayTime ("5 ms"), 0.1f);
+    EXPECT_FLOAT_EQ (*readDecibels ("+3.5 dB", -24.0f, 12.0f), 3.5f);
+    EXPECT_FLOAT_EQ (*readDecibels ("40", -24.0f, 12.0f), 12.0f);
+    EXPECT_EQ (readChoice (focalChoiceNames(), "close-up"), 3);
+
+    for (auto* text : { "", "+", "-", ".", "1e3", "3 %%", "ms 5", "0x10", "five" })
+    {
+        EXPECT_FALSE (readPercent (text).has_value()) << text;
+        EXPECT_FALSE (readDelayTime (text).has_value()) << text;
+    }
+
+    EXPECT_FALSE (readChoice (focalChoiceNames(), "Wider").has_value());
 }
 
 TEST (Processor, FixedAnswersToTheHost)

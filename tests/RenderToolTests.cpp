@@ -106,7 +106,7 @@ protected:
     bool soundIsDry()
     {
         const auto out = file ("dry-check.wav");
-        const auto run = runTool ({ "--quiet", "--set", "pan=0", input.getFullPathName(), out.getFullPathName() });
+        const auto run = runTool ({ "--quiet", "--set", "pan=100", input.getFullPathName(), out.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         const auto audio = readAudio (out);
         out.deleteFile();
@@ -125,22 +125,24 @@ protected:
 } // namespace
 
 //==============================================================================
-TEST_F (RenderTool, ParameterValuesInOwnUnitsAndChoiceNames)
+TEST_F (RenderTool, ParameterValuesInTheUnitsTheirTextsShowAndChoiceNames)
 {
     struct Case { const char* setting; int exitCode; const char* shown; };
     const Case cases[] = {
-        { "pan=0.2", 0, "0.2 (+60 %)" },
-        { "pan=1", 0, "1 (-100 %)" },
+        { "pan=60", 0, "60 (+60 %)" },
+        { "pan=-100", 0, "-100 (-100 %)" },
         { "outputGain=-3", 0, "-3 (-3.0 dB)" },
         { "inputGain=12", 0, "12 (+12.0 dB)" },
-        { "delayTime=0.5", 0, "0.5 (125 ms)" },
+        { "delayTime=125", 0, "125 (125 ms)" },
+        { "depth=25", 0, "25 (25 %)" },
         { "focal=tight", 0, "Tight" },
         { "focal=3", 0, "Close-Up" },
         { "environment=Small Wood Room", 0, "Small Wood Room" },
         { "ENVIRONMENT=large glass room", 0, "Large Glass Room" },
         { "divergenceManual=on", 0, "On" },
         { "softBypass=true", 0, "On" },
-        { "pan=1.2", 2, "out of range" },
+        { "pan=120", 2, "out of range" },
+        { "delayTime=501", 2, "out of range" },
         { "outputGain=12.5", 2, "out of range" },
         { "inputGain=-25", 2, "out of range" },
         { "focal=Narrow", 2, "unknown choice" },
@@ -161,15 +163,15 @@ TEST_F (RenderTool, ParameterValuesInOwnUnitsAndChoiceNames)
 
 TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
 {
-    const auto run = runTool ({ "--list-params", "--set", "depth=0.25" });
+    const auto run = runTool ({ "--list-params", "--set", "depth=25" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     struct Row { const char* id; const char* range; const char* defaultText; };
     const Row rows[] = {
-        { "pan", "0 to 1", "0.5 (0 %)" },          { "depth", "0 to 1", "0 (0 %)" },
+        { "pan", "-100 to 100", "0 (0 %)" },     { "depth", "0 to 100", "0 (0 %)" },
         { "focal", "0 to 3", "Wide" },             { "divergenceManual", "0 to 1", "Off" },
-        { "divergence", "0 to 1", "0 (0 %)" },     { "delayTime", "0 to 1", "0 (0 ms)" },
-        { "delayLevel", "0 to 1", "1 (100 %)" },   { "environment", "0 to 15", "Off" },
+        { "divergence", "0 to 100", "0 (0 %)" },   { "delayTime", "0 to 500", "0 (0 ms)" },
+        { "delayLevel", "0 to 100", "100 (100 %)" },   { "environment", "0 to 15", "Off" },
         { "wetSend", "0 to 1", "Off" },            { "sendToReverb", "0 to 1", "Off" },
         { "inputGain", "-24 to 12", "0 (0.0 dB)" }, { "outputGain", "-24 to 12", "0 (0.0 dB)" },
         { "softBypass", "0 to 1", "Off" },
@@ -187,13 +189,13 @@ TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
         EXPECT_TRUE (row.contains (r.defaultText)) << row;
     }
 
-    EXPECT_TRUE (run.output.contains ("0.25 (25 %)")) << "current value after --set";
+    EXPECT_TRUE (run.output.contains ("25 (25 %)")) << "current value after --set";
     EXPECT_TRUE (run.output.contains ("Reserved - IR Expansion"));
 }
 
 TEST_F (RenderTool, AutomationErrorsAreUsageErrors)
 {
-    const char* specs[] = { "pan=0s:1,0s:0", "pan=2s:1,1s:0", "pan=xs:1", "pan=0s", "pan=0s:2", "focal=0s:Wide,1s:Narrow", "pan=-1s:0" };
+    const char* specs[] = { "pan=0s:-100,0s:100", "pan=2s:-100,1s:100", "pan=xs:1", "pan=0s", "pan=0s:200", "focal=0s:Wide,1s:Narrow", "pan=-1s:0" };
     for (auto* spec : specs)
     {
         const auto run = runTool ({ "--list-params", "--automate", spec }, true);
@@ -201,7 +203,7 @@ TEST_F (RenderTool, AutomationErrorsAreUsageErrors)
         EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << spec << "\n" << run.output;
     }
 
-    const auto both = runTool ({ "--list-params", "--set", "pan=0", "--automate", "pan=0s:1,1s:0" });
+    const auto both = runTool ({ "--list-params", "--set", "pan=100", "--automate", "pan=0s:-100,1s:100" });
     EXPECT_EQ (both.exitCode, 2) << both.output;
 }
 
@@ -211,7 +213,7 @@ TEST_F (RenderTool, AutomatedPanMovesTheSourceFromLeftToRight)
     SKIP_IF_DRY();
 
     const auto out = file ("out.wav");
-    const auto run = runTool ({ "--quiet", "--automate", "pan=0s:1,1s:0", input.getFullPathName(), out.getFullPathName() });
+    const auto run = runTool ({ "--quiet", "--automate", "pan=0s:-100,1s:100", input.getFullPathName(), out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto audio = readAudio (out);
@@ -224,19 +226,19 @@ TEST_F (RenderTool, AutomatedPanMovesTheSourceFromLeftToRight)
         previous = difference;
         if (q == 0)
         {
-            EXPECT_GT (difference, 3.0f) << "pan 1 is left";
+            EXPECT_GT (difference, 3.0f) << "pan -100 % is left";
         }
         if (q == 3)
         {
-            EXPECT_LT (difference, -3.0f) << "pan 0 is right";
+            EXPECT_LT (difference, -3.0f) << "pan +100 % is right";
         }
     }
 }
 
 TEST_F (RenderTool, OfflineRendersAreByteIdentical)
 {
-    const juce::StringArray settings { "--quiet", "--automate", "pan=0s:1,0.8s:0", "--automate", "depth=0s:0,1s:1",
-                                       "--set", "focal=Medium", "--set", "environment=Courtyard", "--set", "delayTime=0.4",
+    const juce::StringArray settings { "--quiet", "--automate", "pan=0s:-100,0.8s:100", "--automate", "depth=0s:0,1s:100",
+                                       "--set", "focal=Medium", "--set", "environment=Courtyard", "--set", "delayTime=80",
                                        "--block", "300" };
     for (auto name : { "first.wav", "second.wav" })
     {
@@ -308,13 +310,13 @@ TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
     const auto render = [&] (const char* level)
     {
         const auto out = file (juce::String ("out-") + level + ".wav");
-        const auto run = runTool ({ "--quiet", "--set", "delayTime=0.8", "--set", juce::String ("delayLevel=") + level,
+        const auto run = runTool ({ "--quiet", "--set", "delayTime=320", "--set", juce::String ("delayLevel=") + level,
                                     burstFile.getFullPathName(), out.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         return readAudio (out);
     };
 
-    const auto audio = render ("1");
+    const auto audio = render ("100");
     EXPECT_GE (audio.samples.getNumSamples(), burst.getNumSamples() + (int) (tailSeconds * rate));
 
     const int last = (int) (0.01 * rate);
@@ -390,7 +392,7 @@ TEST_F (RenderTool, RealtimeRenderBuildsKernelsOnTheMessageThreadAndPlots)
 
     const auto out = file ("rt.wav");
     const auto plot = file ("rt.png");
-    const auto run = runTool ({ "--quiet", "--realtime", "--automate", "pan=0:1,0.6s:0", "--plot", plot.getFullPathName(),
+    const auto run = runTool ({ "--quiet", "--realtime", "--automate", "pan=0:-100,0.6s:100", "--plot", plot.getFullPathName(),
                                 in.getFullPathName(), out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -435,7 +437,7 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
         { "impulse with an input", { "--impulse", out, in }, 2 },
         { "impulse not WAV", { "--impulse", file ("ir.flac").getFullPathName() }, 2 },
         { "impulse send not WAV", { "--impulse", out, "--send", file ("send.aif").getFullPathName() }, 2 },
-        { "impulse automated", { "--impulse", out, "--automate", "pan=0s:1,1s:0" }, 2 },
+        { "impulse automated", { "--impulse", out, "--automate", "pan=0s:100,1s:-100" }, 2 },
         { "impulse in real time", { "--impulse", out, "--realtime" }, 2 },
         { "impulse folder missing", { "--impulse", file ("nowhere/ir.wav").getFullPathName() }, 5 },
         { "impulse send folder missing", { "--impulse", out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
@@ -481,9 +483,9 @@ TEST_F (RenderTool, ExportedImpulseConvolvedWithNoiseIsTheRenderOfThatNoise)
         float pan;
     };
     const Case cases[] = {
-        { "tight, right", { "--set", "pan=0.15", "--set", "focal=Tight", "--set", "depth=0.3" }, 48000.0, false, 0.15f },
+        { "tight, right", { "--set", "pan=70", "--set", "focal=Tight", "--set", "depth=30" }, 48000.0, false, 0.15f },
         { "medium, left, echo and courtyard, 44.1 kHz",
-          { "--set", "pan=0.9", "--set", "focal=Medium", "--set", "depth=0.6", "--set", "delayTime=0.6", "--set",
+          { "--set", "pan=-80", "--set", "focal=Medium", "--set", "depth=60", "--set", "delayTime=180", "--set",
             "environment=Courtyard", "--set", "inputGain=-3" },
           44100.0, true, 0.9f },
     };

@@ -13,15 +13,43 @@ juce::Colour withAlphaByte (juce::Colour colour, int alpha)
     return colour.withAlpha ((juce::uint8) alpha);
 }
 
-/** The 27-pixel title row of a panel, 13 pixels in from either side. */
-juce::Rectangle<float> titleRow (juce::Rectangle<int> area)
+/** The title row of a panel, 13 pixels in from either side. */
+juce::Rectangle<float> titleRow (juce::Rectangle<int> area, int rowHeight = 27)
 {
     return { (float) area.getX() + 13.0f, (float) area.getY(), (float) juce::jmax (0, area.getWidth() - 26),
-             (float) juce::jmin (juce::jmax (0, area.getHeight()), 27) };
+             (float) juce::jmin (juce::jmax (0, area.getHeight()), rowHeight) };
 }
 } // namespace
 
-void OstrelAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title) const
+const juce::StringArray& OstrelAudioProcessorEditor::canvasHint()
+{
+    static const juce::StringArray lines { "DRAG  /  DOUBLE CLICK = RESET  /  SHIFT = CENTRE",
+                                           "RIGHT CLICK = LOCK PAN  /  SHIFT + RIGHT CLICK = LOCK DEPTH" };
+    return lines;
+}
+
+std::vector<OstrelAudioProcessorEditor::PaintedText> OstrelAudioProcessorEditor::paintedTexts() const
+{
+    const auto left = juce::Justification::centredLeft;
+    std::vector<PaintedText> texts {
+        { "FOCAL", uiFont (11.0f), titleRow (focalArea, focalArea.getHeight()), left },
+        { "SPATIAL CANVAS", uiFont (11.0f), titleRow (canvasArea), left },
+        { "FOCUS CONTROL", uiFont (11.0f), titleRow (focusArea), left },
+        { "ENVIRONMENT / ROUTING", uiFont (11.0f), titleRow (routingArea), left },
+    };
+
+    // The hint takes two lines in the canvas panel's title row, right of its title.
+    auto row = titleRow (canvasArea).reduced (0.0f, 3.0f);
+    const auto lineHeight = row.getHeight() / 2.0f;
+
+    for (const auto& line : canvasHint())
+        texts.push_back ({ line, uiFont (8.0f), row.removeFromTop (lineHeight), juce::Justification::centredRight });
+
+    return texts;
+}
+
+void OstrelAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
+                                            int titleRowHeight) const
 {
     const auto f = area.toFloat();
 
@@ -33,13 +61,15 @@ void OstrelAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<i
 
     g.setColour (wine);
     g.setFont (uiFont (11.0f));
-    g.drawText (title, titleRow (area), juce::Justification::centredLeft, true);
+    g.drawText (title, titleRow (area, titleRowHeight), juce::Justification::centredLeft, true);
 }
 
 void OstrelAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto width = getWidth();
-    const auto height = getHeight();
+    // Everything below is drawn at the design size; the window shows it scaled.
+    g.addTransform (juce::AffineTransform::scale (layoutScale()));
+    const auto width = designWidth;
+    const auto height = designHeight;
 
     g.setGradientFill (juce::ColourGradient (palePaper, 0.0f, 0.0f, warmPaper.darker (0.04f), 0.0f, (float) height, false));
     g.fillAll();
@@ -56,10 +86,8 @@ void OstrelAudioProcessorEditor::paint (juce::Graphics& g)
     g.setColour (wine);
     g.fillRect (headerArea.getX(), headerArea.getBottom() - 2, headerArea.getWidth(), 2);
 
-    drawPanel (g, focalArea, "FOCAL");
-    drawPanel (g, canvasArea, "SPATIAL CANVAS");
-    drawPanel (g, focusArea, "FOCUS CONTROL");
-    drawPanel (g, routingArea, "ENVIRONMENT / ROUTING");
+    for (auto area : { focalArea, canvasArea, focusArea, routingArea })
+        drawPanel (g, area, {});
 
     {
         const auto h = juce::jmax (0, focalArea.getHeight());
@@ -70,10 +98,13 @@ void OstrelAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawLine (x, y, x + (float) juce::jmax (0, focalArea.getWidth() - 32), y, 1.0f);
     }
 
-    g.setColour (muted);
-    g.setFont (uiFont (9.0f));
-    g.drawText ("DRAG  /  SHIFT = CENTRE  /  RIGHT CLICK = LOCK", titleRow (canvasArea),
-                juce::Justification::centredRight, true);
+    // Panel titles in wine, the hint in muted grey.
+    for (const auto& painted : paintedTexts())
+    {
+        g.setColour (painted.font.getHeight() > 10.0f ? wine : muted);
+        g.setFont (painted.font);
+        g.drawText (painted.text, painted.area, painted.justification, true);
+    }
 
     drawReadout (g);
 }

@@ -2,6 +2,7 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
+#include "models/ModelFileReading.h"
 #include "shared/ParameterText.h"
 
 using namespace EditorPalette;
@@ -9,6 +10,9 @@ using namespace EditorPalette;
 namespace
 {
 const std::array<const char*, 4> focalCaptions { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
+
+/** Room for the FOCAL caption left of the focal buttons. */
+constexpr int focalCaptionWidth = 56;
 
 const std::array<const char*, 4> focalTooltips {
     "宽景：声音最开阔，适合建立整体空间",
@@ -34,11 +38,13 @@ juce::RangedAudioParameter& parameterFor (OstrelAudioProcessor& processor, const
 OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
-      spatialCanvas (p.parameters)
+      spatialCanvas (p.parameters),
+      faultBanner (ModelFileReading::modelFileFolders())
 {
     spatialCanvas.setTitle ("Pan and Depth spatial canvas");
     spatialCanvas.setDescription ("Drag to position the source. Shift constrains Pan to centre. "
-                                  "Right click locks Pan; Shift-right-click locks Depth.");
+                                  "Right click locks Pan; Shift-right-click locks Depth. Double click resets. "
+                                  "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre.");
     spatialCanvas.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 
     setLookAndFeel (&lookAndFeel);
@@ -70,6 +76,8 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
 
     addAndMakeVisible (spatialCanvas);
     spatialCanvas.setTooltip (chinese ("空间定位：拖动红十字调左右与远近；右键锁左右，Shift+右键锁远近，双击重置"));
+    spatialCanvas.setHelpText (spatialCanvas.getTooltip());
+    addChildComponent (faultBanner);
 
     for (size_t i = 0; i < focalButtons.size(); ++i)
     {
@@ -103,10 +111,18 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
         "输出电平：空间处理完成后的主输出音量",
     };
 
+    const char* const sliderTitles[] { "Pan", "Depth", "Divergence", "Delay time", "Main echo level", "Input gain", "Output gain" };
+
     for (size_t i = 0; i < std::size (sliders); ++i)
     {
         sliders[i].first->setTooltip (chinese (sliderTooltips[i]));
         sliders[i].second->setTooltip (chinese (sliderTooltips[i]));
+        sliders[i].first->setTitle (sliderTitles[i]);
+        sliders[i].first->setHelpText (chinese (sliderTooltips[i]));
+        sliders[i].first->setWantsKeyboardFocus (true);
+        sliders[i].first->addKeyListener (&sliderKeys);
+        // The caption names the slider for screen readers; it is not a stop of its own.
+        sliders[i].second->setAccessible (false);
     }
 
     configureButton (autoButton, "AUTO", "round", false, chinese ("自动扩散：由当前空间位置计算扩散量"));
@@ -124,7 +140,10 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     environmentBox.addItemList (environmentNames, 1);
     const auto environmentTooltip = chinese ("环境类型：选择不同空间的早期反射特征");
     environmentBox.setTooltip (environmentTooltip);
+    environmentBox.setTitle ("Environment");
+    environmentBox.setHelpText (environmentTooltip);
     environmentLabel.setTooltip (environmentTooltip);
+    environmentLabel.setAccessible (false);
     addAndMakeVisible (environmentBox);
 
     auto& tree = processor.parameters;
@@ -142,12 +161,55 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     sendAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::sendToReverb, sendButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::softBypass, bypassButton);
 
+    const std::pair<juce::Button*, const char*> buttonTitles[] {
+        { &focalButtons[0], "Wide focal mode" }, { &focalButtons[1], "Medium focal mode" },
+        { &focalButtons[2], "Tight focal mode" }, { &focalButtons[3], "Close-up focal mode" },
+        { &autoButton, "Automatic divergence" }, { &manualButton, "Manual divergence" },
+        { &wetButton, "Environment wet" }, { &sendButton, "Send to reverb" }, { &bypassButton, "Bypass" },
+    };
+
+    for (const auto& [button, title] : buttonTitles)
+    {
+        button->setTitle (title);
+        button->setHelpText (button->getTooltip());
+    }
+
+    // Tab order follows the eye: header, focal row, canvas and its sliders, focus controls,
+    // routing from left to right.
+    juce::Component* const focusOrder[] {
+        &bypassButton, &focalButtons[0], &focalButtons[1], &focalButtons[2], &focalButtons[3],
+        &spatialCanvas, &panSlider, &depthSlider, &autoButton, &manualButton, &divergenceSlider,
+        &delayTimeSlider, &delayLevelSlider, &inputSlider, &environmentBox, &wetButton, &sendButton, &outputSlider,
+    };
+
+    for (int i = 0; i < (int) std::size (focusOrder); ++i)
+    {
+        focusOrder[i]->setExplicitFocusOrder (i + 1);
+        focusOrder[i]->setWantsKeyboardFocus (true);
+    }
+
+    for (auto* label : { &titleLabel, &subtitleLabel, &panLabel, &depthLabel, &divergenceLabel, &delayTimeLabel,
+                         &delayLevelLabel, &inputLabel, &outputLabel })
+        label->setWantsKeyboardFocus (false);
+
+    setTitle ("Lumivox");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+
     startTimer (50);
 }
 
 OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 {
     stopTimer();
+
+    // The host may have destroyed the window we live in before removing us. Once hidden, the
+    // editor and its children stop asking that window whether it shows, stop handing focus to
+    // it and stop repainting it, so releasing the look and feel and the children touches no
+    // X window that may be gone.
+    if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+        focused->giveAwayKeyboardFocus();
+
+    setVisible (false);
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
@@ -212,9 +274,36 @@ void OstrelAudioProcessorEditor::setParameterAsGesture (const char* parameterId,
 }
 
 //==============================================================================
+juce::Array<juce::Component*> OstrelAudioProcessorEditor::scaledChildren()
+{
+    juce::Array<juce::Component*> children { &spatialCanvas, &faultBanner, &environmentBox };
+
+    for (auto* label : { &titleLabel, &subtitleLabel, &statusLabel, &panLabel, &depthLabel, &divergenceLabel,
+                         &delayTimeLabel, &delayLevelLabel, &environmentLabel, &inputLabel, &outputLabel })
+        children.add (label);
+
+    for (auto& button : focalButtons)
+        children.add (&button);
+
+    for (auto* button : { &autoButton, &manualButton, &wetButton, &sendButton, &bypassButton })
+        children.add (button);
+
+    for (auto* slider : std::initializer_list<juce::Slider*> { &panSlider, &depthSlider, &divergenceSlider, &delayTimeSlider,
+                                                               &delayLevelSlider, &inputSlider, &outputSlider })
+        children.add (slider);
+
+    return children;
+}
+
 void OstrelAudioProcessorEditor::resized()
 {
-    auto area = getLocalBounds().reduced (10);
+    // Laid out at the design size, then scaled as a whole.
+    const auto scale = juce::AffineTransform::scale (layoutScale());
+
+    for (auto* child : scaledChildren())
+        child->setTransform (scale);
+
+    auto area = juce::Rectangle<int> (designWidth, designHeight).reduced (10);
 
     headerArea = area.removeFromTop (44);
     area.removeFromTop (5);
@@ -238,7 +327,9 @@ void OstrelAudioProcessorEditor::resized()
     }
 
     {
+        // The panel's caption stands left of the buttons, in the row's own height.
         auto row = focalArea.reduced (12, 7);
+        row.removeFromLeft (focalCaptionWidth);
         const auto buttonWidth = (row.getWidth() - 15) / 4;
 
         for (auto& button : focalButtons)
@@ -256,6 +347,7 @@ void OstrelAudioProcessorEditor::resized()
         readoutArea = panel.removeFromBottom (30);
         panel.removeFromBottom (4);
         spatialCanvas.setBounds (panel);
+        faultBanner.setBounds (panel.reduced (8).removeFromTop (94));
 
         auto left = sliderRow.removeFromLeft (sliderRow.getWidth() / 2).reduced (3, 1);
         auto right = sliderRow.reduced (3, 1);
@@ -340,9 +432,77 @@ void OstrelAudioProcessorEditor::timerCallback()
         manualButton.setToggleState (manual, juce::dontSendNotification);
         divergenceSlider.setAlpha (manual ? 1.0f : 0.45f);
         divergenceLabel.setAlpha (manual ? 1.0f : 0.58f);
+        // Dimmed means out of use: no drag, click, wheel or key reaches it in automatic mode.
+        divergenceSlider.setEnabled (manual);
     }
 
-    statusLabel.setText (statusLineText (processor.getStatusText()), juce::dontSendNotification);
+    const auto status = processor.getStatusText();
+    statusLabel.setText (statusLineText (status), juce::dontSendNotification);
+    faultBanner.showStatus (status);
 
-    repaint (readoutArea);
+    repaint (readoutArea.toFloat().transformedBy (juce::AffineTransform::scale (layoutScale())).getSmallestIntegerContainer());
+}
+
+//==============================================================================
+std::unique_ptr<juce::AccessibilityHandler> OstrelAudioProcessorEditor::TitledComboBox::createAccessibilityHandler()
+{
+    struct Choice : juce::AccessibilityTextValueInterface
+    {
+        explicit Choice (juce::ComboBox& b) : box (b) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return box.getText(); }
+        void setValueAsString (const juce::String&) override {}
+        juce::ComboBox& box;
+    };
+
+    struct Handler : juce::AccessibilityHandler
+    {
+        explicit Handler (juce::ComboBox& b)
+            : AccessibilityHandler (b, juce::AccessibilityRole::comboBox,
+                                    juce::AccessibilityActions()
+                                        .addAction (juce::AccessibilityActionType::press, [&b] { b.showPopup(); })
+                                        .addAction (juce::AccessibilityActionType::showMenu, [&b] { b.showPopup(); }),
+                                    { std::make_unique<Choice> (b) }),
+              box (b)
+        {
+        }
+
+        juce::String getHelp() const override { return box.getTooltip(); }
+        juce::ComboBox& box;
+    };
+
+    return std::make_unique<Handler> (*this);
+}
+
+bool OstrelAudioProcessorEditor::SliderKeys::keyPressed (const juce::KeyPress& key, juce::Component* component)
+{
+    auto* slider = dynamic_cast<juce::Slider*> (component);
+
+    if (slider == nullptr || ! slider->isEnabled())
+        return false;
+
+    const auto mods = key.getModifiers();
+    const auto fine = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown();
+    const auto step = fine ? 0.001 : 0.01;
+    auto proportion = slider->valueToProportionOfLength (slider->getValue());
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey)
+        proportion += step;
+    else if (code == juce::KeyPress::leftKey || code == juce::KeyPress::downKey)
+        proportion -= step;
+    else if (code == juce::KeyPress::pageUpKey)
+        proportion += 0.1;
+    else if (code == juce::KeyPress::pageDownKey)
+        proportion -= 0.1;
+    else if (code == juce::KeyPress::homeKey)
+        proportion = 0.0;
+    else if (code == juce::KeyPress::endKey)
+        proportion = 1.0;
+    else
+        return false;
+
+    const juce::Slider::ScopedDragNotification gesture (*slider);
+    slider->setValue (slider->proportionOfLengthToValue (juce::jlimit (0.0, 1.0, proportion)), juce::sendNotificationSync);
+    return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "editor/EditorEnvironmentAttachment.h"
+#include "editor/EditorFaultBanner.h"
 #include "processor/PluginProcessor.h"
 #include "editor/VeyraLookAndFeel.h"
 #include "editor/VeyraSpatialCanvas.h"
 
 #include <array>
 #include <memory>
+#include <vector>
 
 /** The plug-in window: the spatial canvas, every control bound to its parameter, the status
     line and the live readout.
@@ -29,7 +31,26 @@ public:
         automatic mode, shows the status text and repaints the readout. */
     void timerCallback() override;
 
-    void drawPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title) const;
+    void drawPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title, int titleRowHeight = 27) const;
+
+    /** The window is laid out at this size and scaled as a whole to the size the host gives,
+        so that every size shows the same proportions. */
+    static constexpr int designWidth = 520, designHeight = 680;
+
+    /** The canvas hint, one string per line. */
+    static const juce::StringArray& canvasHint();
+
+    /** A text that paint draws outside any child: the panel titles and the canvas hint, at
+        the design size. */
+    struct PaintedText
+    {
+        juce::String text;
+        juce::Font font;
+        juce::Rectangle<float> area;
+        juce::Justification justification;
+    };
+
+    std::vector<PaintedText> paintedTexts() const;
 
     /** What the status line shows for a status text: nothing once the models say "ready"
         (in any case), otherwise the text unchanged. */
@@ -45,12 +66,24 @@ private:
                           bool clickingToggles, const juce::String& tooltip);
     void setParameterAsGesture (const char* parameterId, float value);
     void drawReadout (juce::Graphics&) const;
+    float layoutScale() const noexcept { return (float) getWidth() / (float) designWidth; }
+    juce::Array<juce::Component*> scaledChildren();
+
+    /** Arrow keys on the sliders: one hundredth of the range a press, a thousandth with a
+        modifier other than Shift, a tenth with Page Up and Down, the ends with Home and End,
+        in the direction the thumb travels on screen; each press is one change gesture. */
+    struct SliderKeys : juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress&, juce::Component* originatingComponent) override;
+    };
 
     OstrelAudioProcessor& processor;
 
     VeyraLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow { this, 480 };
     VeyraSpatialCanvas spatialCanvas;
+    EditorFaultBanner faultBanner;
+    SliderKeys sliderKeys;
 
     juce::Label titleLabel, subtitleLabel, statusLabel, panLabel, depthLabel, divergenceLabel,
         delayTimeLabel, delayLevelLabel, environmentLabel, inputLabel, outputLabel;
@@ -61,7 +94,13 @@ private:
     VeyraReversedSlider panSlider;
     juce::Slider depthSlider, divergenceSlider, delayTimeSlider, delayLevelSlider, inputSlider, outputSlider;
 
-    juce::ComboBox environmentBox;
+    /** A combo box that a screen reader names by its title and reads its choice as the value. */
+    struct TitledComboBox : juce::ComboBox
+    {
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    };
+
+    TitledComboBox environmentBox;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

@@ -229,6 +229,112 @@ void VeyraSpatialCanvas::mouseDoubleClick (const juce::MouseEvent&)
     endGesture();
 }
 
+bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto step = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown() ? 0.001f : 0.01f;
+    const auto code = key.getKeyCode();
+    auto pan = panValue.load();
+    auto depth = depthValue.load();
+
+    // Left moves the source left, which is towards pan 1.
+    if (code == juce::KeyPress::leftKey)
+        pan += step;
+    else if (code == juce::KeyPress::rightKey)
+        pan -= step;
+    else if (code == juce::KeyPress::upKey)
+        depth += step;
+    else if (code == juce::KeyPress::downKey)
+        depth -= step;
+    else
+        return false;
+
+    if (mods.isShiftDown())
+        pan = 0.5f;
+
+    if (panLocked)
+        pan = panValue.load();
+
+    if (depthLocked)
+        depth = depthValue.load();
+
+    beginGesture();
+    setValues (juce::jlimit (0.0f, 1.0f, pan), juce::jlimit (0.0f, 1.0f, depth));
+    endGesture();
+    return true;
+}
+
+juce::String VeyraSpatialCanvas::getAccessibleValueText() const
+{
+    auto text = "Pan " + formatPan (panValue.load()) + ", depth " + formatPercent (depthValue.load());
+
+    if (panLocked)
+        text << ", pan locked";
+    else if (depthLocked)
+        text << ", depth locked";
+
+    return text;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VeyraSpatialCanvas::createAccessibilityHandler()
+{
+    struct Value : juce::AccessibilityTextValueInterface
+    {
+        explicit Value (VeyraSpatialCanvas& c) : canvas (c) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return canvas.getAccessibleValueText(); }
+        void setValueAsString (const juce::String&) override {}
+        VeyraSpatialCanvas& canvas;
+    };
+
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group, juce::AccessibilityActions {},
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Value> (*this) });
+}
+
+//==============================================================================
+VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, float pan, float depth)
+{
+    Geometry geometry;
+    const auto innerW = juce::jmax (0.0f, w - 30.0f);
+    const auto innerH = juce::jmax (0.0f, h - 28.0f);
+    geometry.inner = { 15.0f, 14.0f, innerW, innerH };
+    geometry.source = { 15.0f + (1.0f - pan) * innerW, 14.0f + innerH - depth * innerH };
+
+    // The scales sit in the margins around the travel, so that their pointers can stand at
+    // the source's own x and y without crossing the brackets or the captions.
+    geometry.leftScale = { 4.0f, 14.0f, 9.0f, innerH };
+    geometry.rightScale = { w - 13.0f, 14.0f, 9.0f, innerH };
+    geometry.depthPointerY = geometry.source.y;
+    geometry.panRuler = { 15.0f, 14.0f + innerH + 1.0f, innerW, 9.0f };
+    geometry.panPointerX = geometry.source.x;
+
+    constexpr float arm = 17.0f;
+    const auto left = 23.0f, top = 21.0f, right = 15.0f + innerW - 8.0f, lower = 14.0f + innerH - 7.0f;
+    geometry.brackets = { juce::Rectangle<float> { left, top, arm, arm }, juce::Rectangle<float> { right - arm, top, arm, arm },
+                          juce::Rectangle<float> { left, lower - arm, arm, arm },
+                          juce::Rectangle<float> { right - arm, lower - arm, arm, arm } };
+
+    geometry.leftCaption = { 19.0f, h / 2.0f - 7.0f, 42.0f, 14.0f };
+    geometry.rightCaption = { w - 61.0f, h / 2.0f - 7.0f, 42.0f, 14.0f };
+    geometry.farCaption = { left + arm + 3.0f, 25.0f, 34.0f, 14.0f };
+    geometry.nearCaption = { left + arm + 3.0f, lower - 20.0f, 38.0f, 14.0f };
+
+    // The readout stays at the top unless the source would lie under it.
+    const juce::Rectangle<float> topReadout { w / 2.0f - 114.0f, 21.0f, 228.0f, 32.0f };
+    const auto crosshair = juce::Rectangle<float> (2.0f * crosshairReach, 2.0f * crosshairReach).withCentre (geometry.source);
+    geometry.readout = topReadout.intersects (crosshair.expanded (1.0f)) ? topReadout.withY (lower - 32.0f) : topReadout;
+
+    // Right of the readout and left of the top right bracket.
+    const auto badgeLeft = topReadout.getRight() + 6.0f;
+    geometry.lockBadge = { badgeLeft, 13.0f, juce::jmax (0.0f, right - arm - 6.0f - badgeLeft), 20.0f };
+    return geometry;
+}
+
+VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::getGeometry() const
+{
+    return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load());
+}
+
 //==============================================================================
 void VeyraSpatialCanvas::paint (juce::Graphics& g)
 {
@@ -254,6 +360,12 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
     g.fillRoundedRectangle (field, 15.0f);
     g.setColour (withAlphaByte (palePaper, 0xeb));
     g.drawRoundedRectangle (field, 15.0f, 1.25f);
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (amber);
+        g.drawRoundedRectangle (field.reduced (1.5f), 14.0f, 1.5f);
+    }
 
     // Side glows: warm when the source nears the left edge, copper near the right.
     const auto u = 1.0f - pan;
@@ -343,67 +455,89 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
     g.setColour (withAlphaByte (palePaper, 0x3d));
     g.drawDashedLine ({ xL, ym, xR, ym }, dashes, 2, 0.85f);
 
+    const auto geometry = geometryFor (w, h, pan, depth);
+
     // Corner brackets.
     {
-        const auto left = 23.0f, top = 21.0f;
-        const auto right = 15.0f + innerW - 8.0f, lower = 14.0f + innerH - 7.0f;
         constexpr float arm = 17.0f;
         g.setColour (withAlphaByte (palePaper, 0xb8));
 
-        for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { left, top, 1.0f, 1.0f },
-                                               std::array<float, 4> { right, top, -1.0f, 1.0f },
-                                               std::array<float, 4> { left, lower, 1.0f, -1.0f },
-                                               std::array<float, 4> { right, lower, -1.0f, -1.0f } })
+        for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { geometry.brackets[0].getX(), geometry.brackets[0].getY(), 1.0f, 1.0f },
+                                               std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
+                                               std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
+                                               std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
         {
             g.drawLine (cx, cy, cx + dx * arm, cy, 1.35f);
             g.drawLine (cx, cy, cx, cy + dy * arm, 1.35f);
         }
     }
 
-    // Depth scales on both sides, and their pointer.
-    const auto scaleBottom = 14.0f + innerH - 7.0f;
-    const auto scaleRight = 15.0f + innerW - 15.0f;
+    // Depth scales in the side margins, over the source's whole travel.
+    const auto scaleLeft = geometry.leftScale.getX();
+    const auto scaleRight = geometry.rightScale.getRight();
 
     for (int i = 0; i <= 14; ++i)
     {
-        const auto y = 52.0f + (scaleBottom - 81.0f) * (float) i / 14.0f;
+        const auto y = geometry.inner.getY() + geometry.inner.getHeight() * (float) i / 14.0f;
         const auto major = i % 7 == 0;
-        const auto length = major ? 8.0f : (i % 2 == 0 ? 5.5f : 3.5f);
+        const auto length = major ? 7.0f : (i % 2 == 0 ? 5.0f : 3.0f);
         g.setColour (withAlphaByte (palePaper, major ? 0x7a : 0x3d));
-        g.drawLine (30.0f, y, 30.0f + length, y, 0.8f);
+        g.drawLine (scaleLeft, y, scaleLeft + length, y, 0.8f);
         g.drawLine (scaleRight - length, y, scaleRight, y, 0.8f);
     }
 
-    {
-        const auto y = (scaleBottom - 29.0f) + (52.0f - (scaleBottom - 29.0f)) * depth;
-        g.setColour (signalRed);
-        g.drawLine (30.0f, y, 40.0f, y, 1.65f);
-        g.drawLine (scaleRight - 10.0f, y, scaleRight, y, 1.65f);
-    }
+    g.setColour (signalRed);
+    g.drawLine (scaleLeft, geometry.depthPointerY, geometry.leftScale.getRight(), geometry.depthPointerY, 1.65f);
+    g.drawLine (geometry.rightScale.getX(), geometry.depthPointerY, scaleRight, geometry.depthPointerY, 1.65f);
 
-    // Pan ruler and its pointer.
-    const auto baseline = scaleBottom - 8.0f;
-    const auto rulerSpan = 15.0f + innerW - 8.0f - 151.0f;
+    // Pan ruler hanging in the bottom margin, over the source's whole travel.
+    const auto rulerTop = geometry.panRuler.getY();
 
     for (int i = 0; i <= 24; ++i)
     {
-        const auto x = 87.0f + rulerSpan * (float) i / 24.0f;
+        const auto x = geometry.inner.getX() + geometry.inner.getWidth() * (float) i / 24.0f;
         const auto major = i % 6 == 0;
-        const auto length = major ? 8.0f : (i % 2 == 0 ? 5.0f : 3.0f);
+        const auto length = major ? 7.0f : (i % 2 == 0 ? 4.5f : 2.5f);
         g.setColour (withAlphaByte (palePaper, major ? 0x80 : 0x42));
-        g.drawLine (x, baseline - length, x, baseline, 0.8f);
+        g.drawLine (x, rulerTop, x, rulerTop + length, 0.8f);
     }
 
+    g.setColour (signalRed);
+    g.drawLine (geometry.panPointerX, rulerTop - 3.0f, geometry.panPointerX, geometry.panRuler.getBottom(), 1.7f);
+
+    // Captions.
+    g.setFont (uiFont (9.0f));
+    g.setColour (withAlphaByte (palePaper, 0xc7));
+    g.drawText ("LEFT", geometry.leftCaption, juce::Justification::centredLeft, true);
+    g.drawText ("RIGHT", geometry.rightCaption, juce::Justification::centredRight, true);
+
+    g.setFont (uiFont (7.5f));
+    g.setColour (withAlphaByte (palePaper, 0xa3));
+    g.drawText ("FAR", geometry.farCaption, juce::Justification::centredLeft, true);
+    g.drawText ("NEAR", geometry.nearCaption, juce::Justification::centredLeft, true);
+
+    // Coordinate readout.
+    g.setColour (withAlphaByte (ink, 0x52));
+    g.fillRoundedRectangle (geometry.readout, 7.0f);
+
+    const auto x = (0.5 - (double) pan) * 200.0;
+    const auto text = juce::String ("X") + (x >= 0.0 ? "+" : "") + juce::String (x, 1)
+                    + "  /  Z" + juce::String (100.0 * (double) depth, 1);
+    g.setFont (codeFont (18.0f));
+    g.setColour (palePaper);
+    g.drawText (text, geometry.readout, juce::Justification::centred, true);
+
+    if (const auto badge = getLockBadgeText(); badge.isNotEmpty())
     {
-        const auto x = 87.0f + rulerSpan * (1.0f - pan);
-        g.setColour (signalRed);
-        g.drawLine (x, baseline - 10.0f, x, baseline + 1.0f, 1.7f);
+        g.setFont (uiFont (9.0f));
+        g.setColour (withAlphaByte (palePaper, 0xe0));
+        g.drawText (badge, geometry.lockBadge, juce::Justification::centredRight, true);
     }
 
-    // Crosshair with a gap around the source.
+    // The source last, so that nothing hides it: crosshair with a gap around it.
     g.setColour (withAlphaByte (signalRed, 0x2e));
-    g.drawLine (xm - 11.0f, ym, xm + 11.0f, ym, 4.0f);
-    g.drawLine (xm, ym - 11.0f, xm, ym + 11.0f, 4.0f);
+    g.drawLine (xm - crosshairReach, ym, xm + crosshairReach, ym, 4.0f);
+    g.drawLine (xm, ym - crosshairReach, xm, ym + crosshairReach, 4.0f);
 
     g.setColour (signalRed);
     g.drawLine (xm - 10.0f, ym, xm - 2.5f, ym, 1.55f);
@@ -411,38 +545,4 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
     g.drawLine (xm, ym - 10.0f, xm, ym - 2.5f, 1.55f);
     g.drawLine (xm, ym + 2.5f, xm, ym + 10.0f, 1.55f);
     g.fillEllipse (xm - 1.25f, ym - 1.25f, 2.5f, 2.5f);
-
-    // Captions.
-    g.setFont (uiFont (9.0f));
-    g.setColour (withAlphaByte (palePaper, 0xc7));
-    g.drawText ("LEFT", juce::Rectangle<float> { 9.0f, 9.0f, 42.0f, juce::jmax (0.0f, h - 18.0f) },
-                juce::Justification::centredLeft, true);
-    g.drawText ("RIGHT", juce::Rectangle<float> { w - 47.0f, 9.0f, 38.0f, juce::jmax (0.0f, h - 18.0f) },
-                juce::Justification::centredRight, true);
-
-    g.setFont (uiFont (7.5f));
-    g.setColour (withAlphaByte (palePaper, 0xa3));
-    g.drawText ("FAR", juce::Rectangle<float> { 43.0f, 25.0f, 34.0f, 14.0f }, juce::Justification::centredLeft, true);
-    g.drawText ("NEAR", juce::Rectangle<float> { 43.0f, scaleBottom - 20.0f, 38.0f, 14.0f },
-                juce::Justification::centredLeft, true);
-
-    // Coordinate readout.
-    const juce::Rectangle<float> readout { w / 2.0f - 114.0f, 21.0f, 228.0f, 32.0f };
-    g.setColour (withAlphaByte (ink, 0x52));
-    g.fillRoundedRectangle (readout, 7.0f);
-
-    const auto x = (0.5 - (double) pan) * 200.0;
-    const auto text = juce::String ("X") + (x >= 0.0 ? "+" : "") + juce::String (x, 1)
-                    + "  /  Z" + juce::String (100.0 * (double) depth, 1);
-    g.setFont (codeFont (18.0f));
-    g.setColour (palePaper);
-    g.drawText (text, readout, juce::Justification::centred, true);
-
-    if (const auto badge = getLockBadgeText(); badge.isNotEmpty())
-    {
-        g.setFont (uiFont (9.0f));
-        g.setColour (withAlphaByte (palePaper, 0xe0));
-        g.drawText (badge, juce::Rectangle<float> { 13.0f, 13.0f, juce::jmax (0.0f, w - 26.0f), 20.0f },
-                    juce::Justification::centredRight, true);
-    }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 /** The pan/depth pad: the source is dragged as a red cross on a dark field, left-right is
@@ -28,6 +29,17 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
+    /** Arrow keys move the source a hundredth of the travel a press, a thousandth with a
+        modifier other than Shift; with Shift, Pan snaps to the centre as it does in a drag.
+        The locks hold as they do for the mouse. Each press is one change gesture. */
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override { repaint(); }
+    void focusLost (FocusChangeType) override { repaint(); }
+
+    /** What a screen reader reads as the canvas's value: "Pan +50 %, depth 30 %", with the lock. */
+    juce::String getAccessibleValueText() const;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     /** Opens change gestures on pan and depth, unless one is open already. */
@@ -47,6 +59,28 @@ public:
 
     /** The text of the lock badge, empty when no lock is on. */
     juce::String getLockBadgeText() const;
+
+    /** Where the drawing puts its parts, in canvas coordinates. The scales' pointers stand
+        at the source's own x and y; the captions, the coordinate readout and the lock badge
+        keep clear of the scales, the corner brackets and each other, and the readout moves
+        to the bottom when the source would lie under it. */
+    struct Geometry
+    {
+        juce::Rectangle<float> inner;                    // the source's travel
+        juce::Point<float> source;
+        juce::Rectangle<float> leftScale, rightScale;    // depth ticks with their pointers
+        float depthPointerY = 0.0f;
+        juce::Rectangle<float> panRuler;                 // pan ticks with their pointer
+        float panPointerX = 0.0f;
+        std::array<juce::Rectangle<float>, 4> brackets;  // corners: top left, top right, bottom left, bottom right
+        juce::Rectangle<float> readout, leftCaption, rightCaption, farCaption, nearCaption, lockBadge;
+    };
+
+    static Geometry geometryFor (float width, float height, float pan, float depth);
+    Geometry getGeometry() const;
+
+    /** Half the crosshair's extent around the source, halo included. */
+    static constexpr float crosshairReach = 11.0f;
 
 private:
     void handleAsyncUpdate() override;

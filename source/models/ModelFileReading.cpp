@@ -67,24 +67,35 @@ juce::File bundleFolderOf (const juce::File& currentApplicationFile)
     return currentApplicationFile;
 }
 
+std::array<juce::File, 3> modelFileFolders (const juce::File& userDataDirectory,
+                                            const juce::File& currentApplicationFile,
+                                            const juce::File& developmentFolder)
+{
+    return { userDataDirectory.getChildFile (makerFolderName).getChildFile (productFolderName),
+             bundleFolderOf (currentApplicationFile).getChildFile ("Contents").getChildFile ("Resources"),
+             developmentFolder };
+}
+
+std::array<juce::File, 3> modelFileFolders()
+{
+    return modelFileFolders (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory),
+                             juce::File::getSpecialLocation (juce::File::currentApplicationFile),
+                             developmentModelFolder());
+}
+
 juce::File findModelFile (const juce::String& fileName,
                           const juce::File& userDataDirectory,
                           const juce::File& currentApplicationFile,
                           const juce::File& developmentFolder)
 {
-    const auto userCopy = userDataDirectory.getChildFile (makerFolderName)
-                                           .getChildFile (productFolderName)
-                                           .getChildFile (fileName);
-    if (isRegularFile (userCopy))
-        return userCopy;
+    const auto folders = modelFileFolders (userDataDirectory, currentApplicationFile, developmentFolder);
 
-    const auto bundleCopy = bundleFolderOf (currentApplicationFile).getChildFile ("Contents")
-                                                                    .getChildFile ("Resources")
-                                                                    .getChildFile (fileName);
-    if (isRegularFile (bundleCopy))
-        return bundleCopy;
+    // The first two are taken only when they hold a regular file; the last without a test.
+    for (size_t i = 0; i < 2; ++i)
+        if (const auto candidate = folders[i].getChildFile (fileName); isRegularFile (candidate))
+            return candidate;
 
-    return developmentFolder.getChildFile (fileName);
+    return folders[2].getChildFile (fileName);
 }
 
 std::unique_ptr<juce::FileInputStream> openModelFile (const juce::File& file)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <vector>
 
 /** Locating the model files, the primitives the three model loaders read with, and the
@@ -32,6 +33,15 @@ juce::File findModelFile (const juce::String& fileName,
 /** Opens a model file for reading; nullptr when it cannot be opened or is not a regular file
     (opening a FIFO or a device named like a model file would block or never end). */
 std::unique_ptr<juce::FileInputStream> openModelFile (const juce::File& file);
+
+/** The folders findModelFile looks in, in its order: the user's folder, the bundle's
+    Contents/Resources and the development folder (a default File when the build set none). */
+std::array<juce::File, 3> modelFileFolders();
+
+/** The same folders with the three roots given, as for findModelFile. */
+std::array<juce::File, 3> modelFileFolders (const juce::File& userDataDirectory,
+                                            const juce::File& currentApplicationFile,
+                                            const juce::File& developmentFolder);
 
 /** Bundle root of the running plug-in. On Linux and Windows the application file is the
     binary inside <bundle>/Contents/<architecture>/; on macOS it already is the bundle. */

@@ -1,5 +1,6 @@
-// Renders the plug-in window to PNG files: the default, smallest and largest sizes, and the
-// default size with a tooltip showing. Usage: EditorSnapshot [output folder] [--unprepared]
+// Renders the plug-in window to PNG files: the default, smallest and largest sizes, the
+// default size with a tooltip showing, and with the fault banner of a damaged runtime model.
+// Usage: EditorSnapshot [output folder] [--unprepared]
 // Run it under a virtual display (xvfb-run -a) on machines without one.
 
 #include "editor/PluginEditor.h"
@@ -31,6 +32,20 @@ void setParameter (OstrelAudioProcessor& processor, const char* id, float value)
     if (auto* parameter = processor.parameters.getParameter (id))
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
+
+/** Loads the models as the plug-in does, then reads a damaged runtime model file in their
+    place, so that the window shows what a user with a broken installation sees. */
+struct DamagedRuntimeProcessor : OstrelAudioProcessor
+{
+    void loadModels() override
+    {
+        OstrelAudioProcessor::loadModels();
+        const juce::TemporaryFile damaged (VeyraFocalModel::fileName);
+        damaged.getFile().replaceWithText ("VYRRV3");
+        const auto message = focalModel.loadFromFile (damaged.getFile());
+        setModelsLoaded (false, isDelayModelLoaded(), isEnvironmentModelLoaded(), message);
+    }
+};
 
 juce::TooltipWindow* findTooltipWindow (juce::Component& editor)
 {
@@ -118,5 +133,16 @@ int main (int argc, char** argv)
     }
 
     processor.releaseResources();
+
+    {
+        DamagedRuntimeProcessor damaged;
+        damaged.prepareToPlay (48000.0, 256);
+        auto editor = std::make_unique<OstrelAudioProcessorEditor> (damaged);
+        editor->timerCallback();
+        ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-fault.png"));
+        editor.reset();
+        damaged.releaseResources();
+    }
+
     return ok ? 0 : 1;
 }

@@ -166,12 +166,13 @@ goes on past the end of the input until echoes and reflections have died away.
 
 Options:
   --plugin bundle     the .vst3 bundle to load (default: the one this build made)
-  --set id=value      sets a parameter before rendering, in its own units or by a choice
-                      name (case-insensitive): pan=0.2  focal=Tight  outputGain=-3
+  --set id=value      sets a parameter before rendering, in the units its text shows or by
+                      a choice name (case-insensitive): pan=60 (60 % right)  depth=25
+                      delayTime=250 (ms)  focal=Tight  outputGain=-3
                       environment="Small Wood Room"  divergenceManual=on
   --automate id=t:v,t:v,...
                       moves a parameter linearly between time points, applied before every
-                      block: pan=0s:1,4s:0   depth=0:0,2.5s:0.8   (times in s or ms)
+                      block: pan=0s:-100,4s:100   depth=0:0,2.5s:80   (times in s or ms)
   --send file         also writes the "Reverb Send" output (turns sendToReverb on unless
                       it is set or automated)
   --plot file.png     draws levels, interaural level difference and automation over time

@@ -52,6 +52,12 @@ bool parseNumber (const juce::String& text, double& result)
     return end == t.c_str() + t.size() && std::isfinite (result);
 }
 
+/** The number a value text begins with: "+60 %" gives 60, "-3.0 dB" gives -3. */
+bool leadingNumber (const juce::String& text, double& result)
+{
+    return parseNumber (text.trim().upToFirstOccurrenceOf (" ", false, false).trimCharactersAtEnd ("%"), result);
+}
+
 double snapToGrid (double value, double span)
 {
     // Edges found by bisection sit a float's width inside the true range.
@@ -66,7 +72,9 @@ juce::String formatNumber (double value)
         return "0";
 
     char text[40] = {};
-    for (int digits = 1; digits <= 12; ++digits)
+    const auto integerDigits = (int) std::floor (std::log10 (std::abs (value))) + 1;
+
+    for (int digits = juce::jlimit (1, 12, integerDigits); digits <= 12; ++digits)
     {
         std::snprintf (text, sizeof (text), "%.*g", digits, value);
         if (std::abs (std::strtod (text, nullptr) - value) <= 1.0e-9 * juce::jmax (1.0, std::abs (value)))
@@ -126,51 +134,14 @@ float HostedParameters::parseOwnUnits (const Entry& entry, double value) const
 
 void HostedParameters::findOwnRange (Entry& entry) const
 {
-    // Any number the parser puts strictly inside the range starts the search for its edges.
-    const double probes[] = { 0.5, 0.0, 1.0, -0.5, 10.0, -10.0, 100.0, -100.0, 1000.0, -1000.0, 0.01, 1.0e4, -1.0e4, 1.0e5 };
-    double inside = 0.0;
-    bool found = false;
+    // The texts at both ends name the range; the plug-in must read those numbers back to them.
+    double atZero = 0.0, atOne = 0.0;
 
-    for (auto probe : probes)
-    {
-        const auto n = parseOwnUnits (entry, probe);
-        if (n > 0.0f && n < 1.0f)
-        {
-            inside = probe;
-            found = true;
-            break;
-        }
-    }
-
-    const auto searchEdge = [&] (double direction, float edgeValue, double& edge)
-    {
-        const auto reached = [&] (double v) { return parseOwnUnits (entry, v) == edgeValue; };
-        double step = juce::jmax (1.0, std::abs (inside));
-        double near = inside, far = inside + direction * step;
-
-        while (! reached (far))
-        {
-            if (step > 1.0e12)
-                return false;
-            near = far;
-            step *= 2.0;
-            far = inside + direction * step;
-        }
-
-        for (int i = 0; i < 100 && near != far; ++i)
-        {
-            const double middle = 0.5 * (near + far);
-            if (middle == near || middle == far)
-                break;
-            (reached (middle) ? far : near) = middle;
-        }
-
-        edge = far;
-        return true;
-    };
-
-    double low = 0.0, high = 1.0;
-    if (! found || ! searchEdge (-1.0, 0.0f, low) || ! searchEdge (1.0, 1.0f, high) || ! (high > low))
+    if (! leadingNumber (entry.parameter->getText (0.0f, 128), atZero)
+        || ! leadingNumber (entry.parameter->getText (1.0f, 128), atOne)
+        || atZero == atOne
+        || std::abs (parseOwnUnits (entry, atZero)) > 1.0e-4f
+        || std::abs (parseOwnUnits (entry, atOne) - 1.0f) > 1.0e-4f)
     {
         entry.ownUnitsAreNormalised = true;
         entry.minimum = 0.0;
@@ -178,16 +149,9 @@ void HostedParameters::findOwnRange (Entry& entry) const
         return;
     }
 
-    // A parser that snaps to an interval reaches its ends half an interval inside the range;
-    // the first step above the low end tells how wide that interval is.
-    const auto foundSpan = high - low;
-    const auto firstStep = 0.5 * ((double) parseOwnUnits (entry, low + 1.0e-9 * foundSpan)
-                                  + (1.0 - (double) parseOwnUnits (entry, high - 1.0e-9 * foundSpan)));
-    const auto span = foundSpan / (1.0 - juce::jlimit (0.0, 0.5, firstStep));
-    const auto halfInterval = 0.5 * (span - foundSpan);
-
-    entry.minimum = snapToGrid (low - halfInterval, span);
-    entry.maximum = snapToGrid (high + halfInterval, span);
+    entry.minimum = juce::jmin (atZero, atOne);
+    entry.maximum = juce::jmax (atZero, atOne);
+    entry.rising = atOne > atZero;
 }
 
 float HostedParameters::toNormalised (const Entry& entry, const juce::String& valueText) const
@@ -246,9 +210,9 @@ double HostedParameters::toOwnUnits (const Entry& entry, float normalised) const
     if (entry.ownUnitsAreNormalised)
         return normalised;
     if (normalised <= 0.0f)
-        return entry.minimum;
+        return entry.rising ? entry.minimum : entry.maximum;
     if (normalised >= 1.0f)
-        return entry.maximum;
+        return entry.rising ? entry.maximum : entry.minimum;
 
     // The inverse of the plug-in's parser: the middle of the values it reads as `normalised`
     // (a single point unless it snaps to an interval), found by bisection on its range.
@@ -258,8 +222,16 @@ double HostedParameters::toOwnUnits (const Entry& entry, float normalised) const
         for (int i = 0; i < 64; ++i)
         {
             const double middle = 0.5 * (low + high);
-            const auto n = parseOwnUnits (entry, middle);
-            ((upper ? n <= normalised : n < normalised) ? low : high) = middle;
+            auto n = parseOwnUnits (entry, middle);
+            auto target = normalised;
+
+            if (! entry.rising)
+            {
+                n = 1.0f - n;
+                target = 1.0f - normalised;
+            }
+
+            ((upper ? n <= target : n < target) ? low : high) = middle;
         }
         return 0.5 * (low + high);
     };

@@ -7,10 +7,11 @@
 /** A hosted plug-in's parameters under the names the command line uses, with their values in
     the parameter's own units.
 
-    Own units are what the plug-in itself reads from typed text (VST3 getParamValueByString):
-    a JUCE plug-in reads a plain number in the parameter's units there (dB for a gain, 0 to 1
-    for pan), so the tool converts with the plug-in's own parser instead of a copy of its
-    ranges. A range is where that parser starts to clamp.
+    Own units are the numbers the parameter's value texts show ("25 %" is 25, "-3.0 dB" is -3,
+    "125 ms" is 125, pan "+60 %" is 60 towards the right), which the plug-in reads back from
+    typed text (VST3 getParamValueByString); the tool converts with that parser instead of a
+    copy of its ranges. The range runs between the numbers shown at both ends. A parameter
+    whose texts hold no such numbers is set by its normalised value.
 
     Built, queried and converted on the message thread only (the hosted parameters lock the
     message manager for their texts). */
@@ -25,7 +26,8 @@ public:
         bool discrete = false;                 // a choice or a switch: own units are the index
         juce::StringArray choices;             // discrete only, texts in index order
         double minimum = 0.0, maximum = 1.0;   // own units
-        bool ownUnitsAreNormalised = false;    // the plug-in parses no numbers for it
+        bool ownUnitsAreNormalised = false;    // its texts show no numbers the plug-in reads back
+        bool rising = true;                    // own units grow with the normalised value
     };
 
     explicit HostedParameters (juce::AudioPluginInstance& plugin);
