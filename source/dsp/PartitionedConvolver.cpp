@@ -1,0 +1,589 @@
+#include "dsp/PartitionedConvolver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+ #include <xmmintrin.h>
+ #define LUMIVOX_HAS_MXCSR 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ // The hot loops get an AVX2/FMA version picked at load time; the rest of the build stays baseline.
+ #define LUMIVOX_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+ #define LUMIVOX_VECTOR_CLONES
+#endif
+
+struct PartitionedConvolver::Layout
+{
+    struct Level
+    {
+        int size = 0;            // samples per partition
+        int64_t start = 0;       // first kernel tap it covers
+        int segments = 0;        // most partitions a kernel may use here
+        int bins = 0;
+        int binsPadded = 0;
+        int fdlDepth = 0;        // input spectra kept
+        std::unique_ptr<RealFft> fft;
+    };
+
+    uint64_t id = 0;
+    int headSize = 0;
+    int maxKernelLength = 0;
+    int scheduledItems = 0;      // per period: one input transform, then one item per output
+    int inputRingSize = 0;
+    int outputRingSize = 0;
+    std::vector<Level> levels;
+};
+
+namespace
+{
+std::atomic<uint64_t> nextLayoutId { 1 };
+
+int nextPowerOfTwo (int64_t n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+int paddedBins (int bins)
+{
+    constexpr int floatsPerLine = (int) (AlignedFloats::alignment / sizeof (float));
+    return ((bins + floatsPerLine - 1) / floatsPerLine) * floatsPerLine;
+}
+
+/** Flushes denormals for the call: the tails of decaying kernels would otherwise crawl. */
+class FlushDenormals
+{
+public:
+#if LUMIVOX_HAS_MXCSR
+    FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+
+private:
+    unsigned saved;
+#endif
+};
+
+LUMIVOX_VECTOR_CLONES
+void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                         const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float r = xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        const float i = xRe[k] * hIm[k] + xIm[k] * hRe[k];
+        accRe[k] += r;
+        accIm[k] += i;
+    }
+}
+
+/** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
+LUMIVOX_VECTOR_CLONES
+void addDirectConvolution (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
+                           int count) noexcept
+{
+    for (int k = 0; k < taps; ++k)
+    {
+        const float g = h[k];
+        const float* source = x - k;
+        for (int i = 0; i < count; ++i)
+            out[i] += g * source[i];
+    }
+}
+} // namespace
+
+//==============================================================================
+PartitionedConvolver::Kernel::~Kernel() = default;
+
+PartitionedConvolver::PartitionedConvolver() = default;
+
+PartitionedConvolver::~PartitionedConvolver()
+{
+    for (auto& k : current)
+        delete k;
+    for (auto& k : incoming)
+        delete k.exchange (nullptr);
+    releaseRetiredKernels();
+}
+
+int PartitionedConvolver::headSizeFor (int maximumBlockSize) noexcept
+{
+    // Whole aligned blocks take the FFT head; a larger head pays off only while hosts keep
+    // their blocks whole, and a split block costs a direct FIR as long as the head.
+    int head = 64;
+    while (head * 2 <= std::min (maximumBlockSize, 256))
+        head *= 2;
+    return head;
+}
+
+int PartitionedConvolver::getHeadSize() const noexcept
+{
+    return layout != nullptr ? layout->headSize : 0;
+}
+
+int PartitionedConvolver::getMaxKernelLength() const noexcept
+{
+    return layout != nullptr ? layout->maxKernelLength : 0;
+}
+
+void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize)
+{
+    for (auto& k : current)
+    {
+        delete k;
+        k = nullptr;
+    }
+    for (auto& k : incoming)
+        delete k.exchange (nullptr);
+    releaseRetiredKernels();
+
+    numSlots = std::clamp (slots, 1, maxSlots);
+    headSize = std::clamp (nextPowerOfTwo (std::max (headSize, 16)), 16, largestPartition);
+    maxKernelLength = std::max (maxKernelLength, 1);
+
+    auto made = std::make_shared<Layout>();
+    made->id = nextLayoutId.fetch_add (1);
+    made->headSize = headSize;
+    made->maxKernelLength = maxKernelLength;
+    made->scheduledItems = 1 + numSlots * channelsPerSlot;
+
+    // Each partition size starts at least twice its size into the kernel: its transforms for
+    // one period can then be spread over the head blocks of the next period.
+    int size = headSize;
+    int64_t start = 0;
+    int64_t furthestStart = 0;
+    while (start < maxKernelLength)
+    {
+        Layout::Level level;
+        level.size = size;
+        level.start = start;
+
+        const int next = std::min (size * 4, largestPartition);
+        const auto remaining = (int64_t) maxKernelLength - start;
+        int segments = (int) ((remaining + size - 1) / size);
+        if (size < largestPartition)
+            segments = std::min (segments, (int) std::max<int64_t> (1, (2 * (int64_t) next - start + size - 1) / size));
+
+        level.segments = segments;
+        level.bins = size + 1;
+        level.binsPadded = paddedBins (level.bins);
+        level.fdlDepth = segments + (int) ((start + size - 1) / size) + 2;
+        level.fft = std::make_unique<RealFft> (2 * size);
+        furthestStart = std::max (furthestStart, start);
+        made->levels.push_back (std::move (level));
+
+        start += (int64_t) segments * size;
+        size = next;
+    }
+
+    const int largest = made->levels.back().size;
+    made->inputRingSize = nextPowerOfTwo (2 * (int64_t) largest + 2 * headSize);
+    made->outputRingSize = nextPowerOfTwo (furthestStart + 2 * (int64_t) headSize);
+
+    inputRing.resize ((size_t) made->inputRingSize);
+    levels.clear();
+    levels.resize (made->levels.size());
+    int largestBins = 0;
+    for (size_t l = 0; l < levels.size(); ++l)
+    {
+        const auto& level = made->levels[l];
+        levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
+        largestBins = std::max (largestBins, level.binsPadded);
+    }
+
+    outputRings.clear();
+    outputRings.resize ((size_t) (numSlots * channelsPerSlot));
+    for (auto& ring : outputRings)
+        ring.resize ((size_t) made->outputRingSize);
+
+    accumulatorRe.resize ((size_t) largestBins);
+    accumulatorIm.resize ((size_t) largestBins);
+    timeScratch.resize ((size_t) (2 * largest));
+    headInput.resize ((size_t) (2 * headSize));
+
+    layout = std::move (made);
+    reset();
+}
+
+//==============================================================================
+std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (const float* const* channels,
+                                                                                 int numChannels, int length) const
+{
+    if (layout == nullptr)
+        return {};
+
+    const auto& lay = *layout;
+    const float* source[channelsPerSlot] = { nullptr, nullptr };
+    if (numChannels > 0 && channels != nullptr)
+    {
+        source[0] = channels[0];
+        source[1] = numChannels > 1 ? channels[1] : channels[0];
+    }
+
+    // Trailing zeros only waste computation time.
+    int used = 0;
+    if (source[0] != nullptr)
+        for (int c = 0; c < channelsPerSlot; ++c)
+            for (int i = std::min (length, lay.maxKernelLength) - 1; i >= used; --i)
+                if (source[c][i] != 0.0f)
+                {
+                    used = i + 1;
+                    break;
+                }
+
+    std::unique_ptr<Kernel> kernel (new Kernel());
+    kernel->layoutId = lay.id;
+    kernel->length = used;
+    kernel->headTaps = std::min (used, lay.headSize);
+    kernel->head.resize ((size_t) (channelsPerSlot * lay.headSize));
+    for (int c = 0; c < channelsPerSlot; ++c)
+        for (int i = 0; i < kernel->headTaps; ++i)
+            kernel->head[(size_t) (c * lay.headSize + i)] = source[c][i];
+
+    size_t total = 0;
+    for (const auto& level : lay.levels)
+    {
+        int segments = 0;
+        if (used > level.start)
+            segments = std::min (level.segments, (int) ((used - level.start + level.size - 1) / level.size));
+        kernel->segments.push_back (segments);
+        kernel->offsets.push_back (total);
+        total += (size_t) (channelsPerSlot * segments * 2 * level.binsPadded);
+    }
+    kernel->spectra.resize (total);
+
+    AlignedFloats time ((size_t) (2 * lay.levels.back().size));
+    for (size_t l = 0; l < lay.levels.size(); ++l)
+    {
+        const auto& level = lay.levels[l];
+        // The inverse transform does not scale; the kernel carries it.
+        const float scale = 1.0f / (float) (2 * level.size);
+        for (int c = 0; c < channelsPerSlot; ++c)
+            for (int m = 0; m < kernel->segments[l]; ++m)
+            {
+                time.clear();
+                const auto first = level.start + (int64_t) m * level.size;
+                const int count = (int) std::min<int64_t> (level.size, used - first);
+                for (int i = 0; i < count; ++i)
+                    time[(size_t) i] = source[c][first + i] * scale;
+
+                float* re = kernel->spectra.data() + kernel->offsets[l]
+                          + (size_t) ((c * kernel->segments[l] + m) * 2 * level.binsPadded);
+                level.fft->forward (time.data(), re, re + level.binsPadded);
+            }
+    }
+
+    return kernel;
+}
+
+void PartitionedConvolver::install (int slot, std::unique_ptr<Kernel> kernel) noexcept
+{
+    if (kernel == nullptr || layout == nullptr || slot < 0 || slot >= numSlots || kernel->layoutId != layout->id)
+        return;
+
+    releaseRetiredKernels();
+    delete incoming[(size_t) slot].exchange (kernel.release(), std::memory_order_acq_rel);
+}
+
+void PartitionedConvolver::releaseRetiredKernels() noexcept
+{
+    // One collector at a time; another one finds the work done or leaves it for later.
+    if (collecting.test_and_set (std::memory_order_acquire))
+        return;
+
+    auto read = retiredRead.load (std::memory_order_relaxed);
+    const auto written = retiredWrite.load (std::memory_order_acquire);
+    for (; read != written; ++read)
+        delete retired[read % retiredCapacity].exchange (nullptr, std::memory_order_relaxed);
+    retiredRead.store (read, std::memory_order_release);
+    collecting.clear (std::memory_order_release);
+}
+
+void PartitionedConvolver::retire (Kernel* kernel) noexcept
+{
+    const auto written = retiredWrite.load (std::memory_order_relaxed);
+    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
+    retiredWrite.store (written + 1, std::memory_order_release);
+}
+
+void PartitionedConvolver::takeIncomingKernels() noexcept
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& mailbox = incoming[(size_t) slot];
+        if (mailbox.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        // Room for the displaced kernel and a stray one; otherwise try again next call.
+        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
+        if (used + 2 > (uint32_t) retiredCapacity)
+            return;
+
+        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+        if (kernel == nullptr)
+            continue;
+
+        if (kernel->layoutId != layout->id)
+        {
+            retire (kernel);
+            continue;
+        }
+
+        if (current[(size_t) slot] != nullptr)
+            retire (current[(size_t) slot]);
+        current[(size_t) slot] = kernel;
+        needsPrime[(size_t) slot] = true;
+    }
+}
+
+//==============================================================================
+void PartitionedConvolver::reset() noexcept
+{
+    if (layout == nullptr)
+        return;
+
+    inputRing.clear();
+    for (auto& level : levels)
+    {
+        level.spectra.clear();
+        level.newestPeriod = -1;
+    }
+    for (auto& ring : outputRings)
+        ring.clear();
+
+    position = 0;
+    headSpectrumPeriod = -1;
+    ranLastCall.fill (false);
+}
+
+void PartitionedConvolver::readInput (int64_t from, int count, float* destination) const noexcept
+{
+    const auto mask = (int64_t) layout->inputRingSize - 1;
+    const int first = (int) std::min<int64_t> (count, layout->inputRingSize - (from & mask));
+    std::memcpy (destination, inputRing.data() + (from & mask), (size_t) first * sizeof (float));
+    if (first < count)
+        std::memcpy (destination + first, inputRing.data(), (size_t) (count - first) * sizeof (float));
+}
+
+void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+{
+    const auto& level = layout->levels[l];
+    const int n = 2 * level.size;
+    readInput (periodEnd - n, n, timeScratch.data());
+
+    const auto period = periodEnd / level.size;
+    float* re = levels[l].spectra.data() + (size_t) (period % level.fdlDepth) * 2 * (size_t) level.binsPadded;
+    level.fft->forward (timeScratch.data(), re, re + level.binsPadded);
+    levels[l].newestPeriod = period;
+    if (l == 0)
+        headSpectrumPeriod = period;
+}
+
+/** Adds to the output ring, from firstPosition on, what segments firstSegment... of one
+    partition size give for the block that ends period at periodEnd (the input period whose
+    last spectrum ends there). */
+void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int output, int firstSegment,
+                                            int64_t firstPosition) noexcept
+{
+    const auto* kernel = current[(size_t) (output / channelsPerSlot)];
+    const int channel = output % channelsPerSlot;
+    const auto& level = layout->levels[l];
+    const int segments = kernel->segments[l];
+    const auto period = periodEnd / level.size;
+    const int bins = level.bins;
+    const auto stride = (size_t) level.binsPadded;
+
+    float* accRe = accumulatorRe.data();
+    float* accIm = accumulatorIm.data();
+    std::fill (accRe, accRe + bins, 0.0f);
+    std::fill (accIm, accIm + bins, 0.0f);
+
+    bool any = false;
+    for (int m = firstSegment; m < segments; ++m)
+    {
+        const auto p = period - m;
+        if (p <= 0)
+            break; // spectra before the first sample are silent
+
+        const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
+        const float* h = kernel->spectra.data() + kernel->offsets[l] + (size_t) (channel * segments + m) * 2 * stride;
+        multiplyAccumulate (accRe, accIm, x, x + stride, h, h + stride, bins);
+        any = true;
+    }
+
+    if (! any)
+        return;
+
+    float* time = timeScratch.data();
+    level.fft->inverse (accRe, accIm, time);
+
+    // The last half of the circular result is the linear one.
+    const int n = level.size;
+    const auto blockStart = periodEnd - n + level.start;
+    int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
+    const auto mask = (int64_t) layout->outputRingSize - 1;
+    float* ring = outputRings[(size_t) output].data();
+    while (skip < n)
+    {
+        const auto at = (blockStart + skip) & mask;
+        const int count = (int) std::min<int64_t> (n - skip, layout->outputRingSize - at);
+        float* destination = ring + at;
+        const float* from = time + n + skip;
+        for (int i = 0; i < count; ++i)
+            destination[i] += from[i];
+        skip += count;
+    }
+}
+
+void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
+{
+    const int head = layout->headSize;
+    if (headSpectrumPeriod != tick / head)
+        computeSpectrum (0, tick);
+
+    const int items = layout->scheduledItems;
+    for (size_t l = 1; l < layout->levels.size(); ++l)
+    {
+        const auto& level = layout->levels[l];
+        const int ticksPerPeriod = level.size / head;
+        const int i = (int) ((tick % level.size) / head);
+        const auto periodEnd = tick - (int64_t) i * head;
+
+        // Items of a period go evenly over its head blocks, the input transform first.
+        const int firstItem = (i * items + ticksPerPeriod - 1) / ticksPerPeriod;
+        const int endItem = ((i + 1) * items + ticksPerPeriod - 1) / ticksPerPeriod;
+        for (int q = firstItem; q < endItem; ++q)
+        {
+            if (q == 0)
+            {
+                computeSpectrum (l, periodEnd);
+                continue;
+            }
+
+            const int output = q - 1;
+            const int slot = output / channelsPerSlot;
+            if ((runningSlots >> slot) & 1u)
+                if (current[(size_t) slot] != nullptr)
+                    accumulateLevel (l, periodEnd, output, 0, tick);
+        }
+    }
+}
+
+void PartitionedConvolver::prime (int slot) noexcept
+{
+    needsPrime[(size_t) slot] = false;
+    for (int c = 0; c < channelsPerSlot; ++c)
+        outputRings[(size_t) (slot * channelsPerSlot + c)].clear();
+
+    if (current[(size_t) slot] == nullptr)
+        return;
+
+    // Redo what the other slots' schedule has already done for blocks not yet played.
+    const auto now = position;
+    const int head = layout->headSize;
+    const int items = layout->scheduledItems;
+    for (int c = 0; c < channelsPerSlot; ++c)
+    {
+        const int output = slot * channelsPerSlot + c;
+
+        if (now % head != 0)
+            accumulateLevel (0, now - now % head + head, output, 1, now);
+
+        for (size_t l = 1; l < layout->levels.size(); ++l)
+        {
+            const auto& level = layout->levels[l];
+            const int ticksPerPeriod = level.size / head;
+            const int itemTick = ((1 + output) * ticksPerPeriod) / items;
+            for (auto periodEnd = now - now % level.size; periodEnd > now - level.start; periodEnd -= level.size)
+                if (periodEnd > 0 && periodEnd + (int64_t) itemTick * head < now)
+                    accumulateLevel (l, periodEnd, output, 0, now);
+        }
+    }
+}
+
+//==============================================================================
+void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
+{
+    if (layout == nullptr || numSamples <= 0 || outputs == nullptr)
+        return;
+
+    const FlushDenormals flushDenormals;
+    takeIncomingKernels();
+
+    uint32_t running = 0;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const bool runs = outputs[slot * channelsPerSlot] != nullptr && outputs[slot * channelsPerSlot + 1] != nullptr;
+        if (runs)
+        {
+            running |= 1u << slot;
+            if (! ranLastCall[(size_t) slot] || needsPrime[(size_t) slot])
+                prime (slot);
+        }
+        ranLastCall[(size_t) slot] = runs;
+    }
+
+    const int head = layout->headSize;
+    const auto inputMask = (int64_t) layout->inputRingSize - 1;
+    const auto outputMask = (int64_t) layout->outputRingSize - 1;
+    const int numOutputs = numSlots * channelsPerSlot;
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        const auto blockStart = position - position % head;
+        const auto blockEnd = blockStart + head;
+        const int count = (int) std::min<int64_t> (numSamples - done, blockEnd - position);
+        const bool atBlockStart = position == blockStart;
+        const bool wholeBlock = atBlockStart && count == head;
+
+        if (atBlockStart)
+            runTick (blockStart, running);
+
+        // A block split across calls: the head's later segments now, its first one per sample.
+        if (atBlockStart && ! wholeBlock)
+            for (int o = 0; o < numOutputs; ++o)
+                if (((running >> (o / channelsPerSlot)) & 1u) && current[(size_t) (o / channelsPerSlot)] != nullptr)
+                    accumulateLevel (0, blockEnd, o, 1, blockStart);
+
+        {
+            const auto at = position & inputMask;
+            const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);
+            std::memcpy (inputRing.data() + at, input + done, (size_t) first * sizeof (float));
+            if (first < count)
+                std::memcpy (inputRing.data(), input + done + first, (size_t) (count - first) * sizeof (float));
+        }
+
+        if (wholeBlock)
+            computeSpectrum (0, blockEnd);
+        else
+            readInput (blockStart - head, (int) (position - blockStart) + head + count, headInput.data());
+
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const int slot = o / channelsPerSlot;
+            if (((running >> slot) & 1u) == 0)
+                continue;
+
+            const auto* kernel = current[(size_t) slot];
+            if (wholeBlock && kernel != nullptr)
+                accumulateLevel (0, blockEnd, o, 0, blockStart);
+
+            float* destination = outputs[o] + done;
+            float* ring = outputRings[(size_t) o].data() + (position & outputMask);
+            std::memcpy (destination, ring, (size_t) count * sizeof (float));
+            std::memset (ring, 0, (size_t) count * sizeof (float));
+
+            if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
+                addDirectConvolution (destination, headInput.data() + head + (position - blockStart),
+                                      kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
+        }
+
+        position += count;
+        done += count;
+    }
+}
