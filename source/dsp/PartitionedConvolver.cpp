@@ -1,6 +1,7 @@
 #include "dsp/PartitionedConvolver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -25,13 +26,17 @@ struct PartitionedConvolver::Layout
         int bins = 0;
         int binsPadded = 0;
         int fdlDepth = 0;        // input spectra kept
+        int ticksPerPeriod = 1;  // head blocks per period
+        int inputTick = 0;       // head block of the period that takes its input transform
+        float transformCost = 0.0f;   // relative cost of one transform of this size
         std::unique_ptr<RealFft> fft;
     };
 
     uint64_t id = 0;
     int headSize = 0;
     int maxKernelLength = 0;
-    int scheduledItems = 0;      // per period: one input transform, then one item per output
+    int numOutputs = 0;
+    int superTicks = 1;          // head blocks in the longest period
     int inputRingSize = 0;
     int outputRingSize = 0;
     std::vector<Level> levels;
@@ -96,6 +101,7 @@ void addDirectConvolution (float* __restrict out, const float* __restrict x, con
 }
 } // namespace
 
+
 //==============================================================================
 PartitionedConvolver::Kernel::~Kernel() = default;
 
@@ -149,10 +155,13 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     made->id = nextLayoutId.fetch_add (1);
     made->headSize = headSize;
     made->maxKernelLength = maxKernelLength;
-    made->scheduledItems = 1 + numSlots * channelsPerSlot;
+    made->numOutputs = numSlots * channelsPerSlot;
 
     // Each partition size starts at least twice its size into the kernel: its transforms for
-    // one period can then be spread over the head blocks of the next period.
+    // one period can then be spread over the head blocks of the next period. A block costs at
+    // most one transform of the largest size more than the average, so small heads (cheap
+    // blocks) get a smaller largest size.
+    const int largest = std::min (largestPartition, std::max (headSize, headSize * 32));
     int size = headSize;
     int64_t start = 0;
     int64_t furthestStart = 0;
@@ -162,16 +171,21 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         level.size = size;
         level.start = start;
 
-        const int next = std::min (size * 4, largestPartition);
+        const int next = std::min (size * 4, largest);
         const auto remaining = (int64_t) maxKernelLength - start;
         int segments = (int) ((remaining + size - 1) / size);
-        if (size < largestPartition)
+        if (size < largest)
             segments = std::min (segments, (int) std::max<int64_t> (1, (2 * (int64_t) next - start + size - 1) / size));
 
         level.segments = segments;
         level.bins = size + 1;
         level.binsPadded = paddedBins (level.bins);
         level.fdlDepth = segments + (int) ((start + size - 1) / size) + 2;
+        level.ticksPerPeriod = size / headSize;
+        // Staggered, so that the input transforms of different sizes fall in different blocks.
+        const auto levelIndex = (int) made->levels.size();
+        level.inputTick = levelIndex == 0 ? 0 : std::min (levelIndex, level.ticksPerPeriod - 1);
+        level.transformCost = (float) (size * std::log2 (2.0 * size));
         level.fft = std::make_unique<RealFft> (2 * size);
         furthestStart = std::max (furthestStart, start);
         made->levels.push_back (std::move (level));
@@ -180,17 +194,21 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         size = next;
     }
 
-    const int largest = made->levels.back().size;
-    made->inputRingSize = nextPowerOfTwo (2 * (int64_t) largest + 2 * headSize);
+    made->superTicks = made->levels.back().ticksPerPeriod;
+
+    const int largestUsed = made->levels.back().size;
+    made->inputRingSize = nextPowerOfTwo (3 * (int64_t) largestUsed + 2 * headSize);
     made->outputRingSize = nextPowerOfTwo (furthestStart + 2 * (int64_t) headSize);
 
     inputRing.resize ((size_t) made->inputRingSize);
     levels.clear();
     levels.resize (made->levels.size());
     int largestBins = 0;
+    tickLoad.assign ((size_t) made->superTicks, 0.0f);
     for (size_t l = 0; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
+        levels[l].plannedTicks.assign ((size_t) (numSlots * channelsPerSlot), -1);
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
         largestBins = std::max (largestBins, level.binsPadded);
     }
@@ -202,7 +220,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
 
     accumulatorRe.resize ((size_t) largestBins);
     accumulatorIm.resize ((size_t) largestBins);
-    timeScratch.resize ((size_t) (2 * largest));
+    timeScratch.resize ((size_t) (2 * largestUsed));
     headInput.resize ((size_t) (2 * headSize));
 
     layout = std::move (made);
@@ -351,7 +369,10 @@ void PartitionedConvolver::reset() noexcept
     {
         level.spectra.clear();
         level.newestPeriod = -1;
+        level.plannedPeriodEnd = -1;
+        std::fill (level.plannedTicks.begin(), level.plannedTicks.end(), -1);
     }
+    std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
     for (auto& ring : outputRings)
         ring.clear();
 
@@ -445,31 +466,72 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
     if (headSpectrumPeriod != tick / head)
         computeSpectrum (0, tick);
 
-    const int items = layout->scheduledItems;
+    const auto tickIndex = tick / head;
     for (size_t l = 1; l < layout->levels.size(); ++l)
     {
         const auto& level = layout->levels[l];
-        const int ticksPerPeriod = level.size / head;
+        auto& state = levels[l];
         const int i = (int) ((tick % level.size) / head);
         const auto periodEnd = tick - (int64_t) i * head;
 
-        // Items of a period go evenly over its head blocks, the input transform first.
-        const int firstItem = (i * items + ticksPerPeriod - 1) / ticksPerPeriod;
-        const int endItem = ((i + 1) * items + ticksPerPeriod - 1) / ticksPerPeriod;
-        for (int q = firstItem; q < endItem; ++q)
+        if (i == level.inputTick)
         {
-            if (q == 0)
-            {
-                computeSpectrum (l, periodEnd);
-                continue;
-            }
-
-            const int output = q - 1;
-            const int slot = output / channelsPerSlot;
-            if ((runningSlots >> slot) & 1u)
-                if (current[(size_t) slot] != nullptr)
-                    accumulateLevel (l, periodEnd, output, 0, tick);
+            computeSpectrum (l, periodEnd);
+            planLevel (l, periodEnd, tickIndex, runningSlots);
         }
+
+        if (state.plannedPeriodEnd != periodEnd)
+            continue;
+
+        for (int output = 0; output < layout->numOutputs; ++output)
+        {
+            const int slot = output / channelsPerSlot;
+            if (state.plannedTicks[(size_t) output] == tickIndex && ((runningSlots >> slot) & 1u) != 0
+                && current[(size_t) slot] != nullptr)
+                accumulateLevel (l, periodEnd, output, 0, tick);
+        }
+    }
+
+    tickLoad[(size_t) (tickIndex % layout->superTicks)] = 0.0f;
+}
+
+/** Gives each running output's sum and inverse transform for this period a head block of
+    its own, the least busy one left in the period: the other sizes' work, planned before,
+    is then avoided rather than piled onto. */
+void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto superTicks = (int64_t) layout->superTicks;
+    const auto firstTick = tickIndex;
+    const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
+    const auto span = lastTick - firstTick + 1;
+
+    tickLoad[(size_t) (firstTick % superTicks)] += level.transformCost;
+    state.plannedPeriodEnd = periodEnd;
+
+    auto next = firstTick;
+    for (int output = 0; output < layout->numOutputs; ++output)
+    {
+        const int slot = output / channelsPerSlot;
+        const auto* kernel = current[(size_t) slot];
+        auto& planned = state.plannedTicks[(size_t) output];
+        planned = -1;
+        if (((runningSlots >> slot) & 1u) == 0 || kernel == nullptr || kernel->segments[l] == 0)
+            continue;
+
+        // Ties go round from after the previous choice, so that equal loads spread.
+        auto best = next;
+        for (int64_t step = 1; step < span; ++step)
+        {
+            const auto candidate = firstTick + (next - firstTick + step) % span;
+            if (tickLoad[(size_t) (candidate % superTicks)] < tickLoad[(size_t) (best % superTicks)])
+                best = candidate;
+        }
+
+        planned = best;
+        tickLoad[(size_t) (best % superTicks)] += level.transformCost * (1.0f + 0.1f * (float) kernel->segments[l]);
+        next = firstTick + (best - firstTick + 1) % span;
     }
 }
 
@@ -485,7 +547,6 @@ void PartitionedConvolver::prime (int slot) noexcept
     // Redo what the other slots' schedule has already done for blocks not yet played.
     const auto now = position;
     const int head = layout->headSize;
-    const int items = layout->scheduledItems;
     for (int c = 0; c < channelsPerSlot; ++c)
     {
         const int output = slot * channelsPerSlot + c;
@@ -496,11 +557,26 @@ void PartitionedConvolver::prime (int slot) noexcept
         for (size_t l = 1; l < layout->levels.size(); ++l)
         {
             const auto& level = layout->levels[l];
-            const int ticksPerPeriod = level.size / head;
-            const int itemTick = ((1 + output) * ticksPerPeriod) / items;
+            const auto& state = levels[l];
             for (auto periodEnd = now - now % level.size; periodEnd > now - level.start; periodEnd -= level.size)
-                if (periodEnd > 0 && periodEnd + (int64_t) itemTick * head < now)
-                    accumulateLevel (l, periodEnd, output, 0, now);
+            {
+                if (periodEnd <= 0)
+                    continue;
+
+                if (periodEnd == state.plannedPeriodEnd)
+                {
+                    // Left to the plan when it still comes; otherwise missed or played with the old kernel.
+                    const auto planned = state.plannedTicks[(size_t) output];
+                    if (planned >= 0 && planned * head >= now)
+                        continue;
+                }
+                else if (periodEnd + (int64_t) level.inputTick * head >= now)
+                {
+                    continue; // not planned yet: the plan will include this slot
+                }
+
+                accumulateLevel (l, periodEnd, output, 0, now);
+            }
         }
     }
 }

@@ -116,11 +116,14 @@ private:
     {
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         int64_t newestPeriod = -1;
+        int64_t plannedPeriodEnd = -1;
+        std::vector<int64_t> plannedTicks; // per output: head block index of its work, or -1
     };
 
     void takeIncomingKernels() noexcept;
     void retire (Kernel* kernel) noexcept;
     void runTick (int64_t tick, uint32_t runningSlots) noexcept;
+    void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
     void prime (int slot) noexcept;
@@ -133,6 +136,7 @@ private:
     AlignedFloats inputRing;
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings;
+    std::vector<float> tickLoad;        // planned work per head block of the longest period
     AlignedFloats accumulatorRe, accumulatorIm, timeScratch, headInput;
     int64_t headSpectrumPeriod = -1;
 
