@@ -99,6 +99,14 @@ struct OursRig
 
     void process (const float* input, int n) { engine.process (input, pointers.data(), n); }
     const float* output (int kernel, int channel) const { return outputs[(size_t) (4 * kernel + channel)].data(); }
+
+    /** Runs the pending slot of the focal (0) and environment (2) pairs too, or stops them. */
+    void runPending (bool run)
+    {
+        for (int k : { 0, 2 })
+            for (int c = 0; c < 2; ++c)
+                pointers[(size_t) (4 * k + 2 + c)] = run ? outputs[(size_t) (4 * k + 2 + c)].data() : nullptr;
+    }
 };
 
 /** zita-convolver: one input, six outputs, smallest partition equal to the block. */
@@ -260,6 +268,56 @@ void worstBlock (benchmark::State& state, int block)
     state.counters["raw_worst_over_mean"] = worstRaw / (total / (double) blocks);
 }
 
+/** The block in which new focal and environment kernels arrive in the pending slots and those
+    slots start to run: they are primed from the input history in that block. Its cost is
+    reported against the average block with only the active slots running. */
+void handOverBlock (benchmark::State& state, int block)
+{
+    OursRig rig (block);
+    const auto& input = audioSecond();
+    const float* focal[] = { kernels().channels[0][0].data(), kernels().channels[0][1].data() };
+    const float* environment[] = { kernels().channels[2][0].data(), kernels().channels[2][1].data() };
+
+    int start = 0;
+    const auto next = [&]
+    {
+        const double before = threadSeconds();
+        rig.process (input.data() + start, block);
+        const double spent = threadSeconds() - before;
+        start = start + 2 * block <= sampleRate ? start + block : 0;
+        return spent;
+    };
+
+    for (int i = 0; i < sampleRate / block; ++i)
+        next();
+
+    std::vector<double> handOvers, steady;
+    for (auto _ : state)
+    {
+        for (int trial = 0; trial < 200; ++trial)
+        {
+            rig.runPending (false);
+            for (int i = 0; i < 7; ++i)
+                steady.push_back (next());
+
+            rig.engine.install (1, rig.engine.makeKernel (focal, 2, kernelLengths[0]));
+            rig.engine.install (5, rig.engine.makeKernel (environment, 2, kernelLengths[2]));
+            rig.runPending (true);
+            handOvers.push_back (next());
+        }
+    }
+
+    std::sort (handOvers.begin(), handOvers.end());
+    std::sort (steady.begin(), steady.end());
+    double mean = 0.0;
+    for (const double t : steady)
+        mean += t;
+    mean /= (double) steady.size();
+    state.counters["hand_over_median_us"] = handOvers[handOvers.size() / 2] * 1.0e6;
+    state.counters["steady_mean_us"] = mean * 1.0e6;
+    state.counters["median_over_mean"] = handOvers[handOvers.size() / 2] / mean;
+}
+
 //============================================================================== install and FFTs
 void kernelInstall (benchmark::State& state)
 {
@@ -376,27 +434,34 @@ private:
     std::map<std::string, double> fastest;
 };
 
-/** Our output beside zita-convolver's for the longest kernel, so that both are known to do
-    the same work at the same latency. */
+/** Both engines' output for the longest kernel against direct convolution, so that both are
+    known to do the same work at the same (zero) latency. */
 void printAgreement()
 {
     constexpr int block = 256;
+    constexpr int length = sampleRate / block * block;
     OursRig ours (block);
     ZitaRig zita (block);
     const auto& input = audioSecond();
-    double peak = 0.0, error = 0.0;
-    for (int start = 0; start + block <= sampleRate; start += block)
+    const auto& kernel = kernels().channels[0][0];
+    double peak = 0.0, oursError = 0.0, zitaError = 0.0;
+    for (int start = 0; start < length; start += block)
     {
         ours.process (input.data() + start, block);
         zita.process (input.data() + start, block);
         for (int i = 0; i < block; ++i)
         {
-            peak = std::max (peak, (double) std::abs (zita.output (0, 0)[i]));
-            error = std::max (error, (double) std::abs (ours.output (0, 0)[i] - zita.output (0, 0)[i]));
+            const int n = start + i;
+            double direct = 0.0;
+            for (int k = 0; k <= std::min (n, kernelLengths[0] - 1); ++k)
+                direct += (double) kernel[(size_t) k] * (double) input[(size_t) (n - k)];
+            peak = std::max (peak, std::abs (direct));
+            oursError = std::max (oursError, std::abs (ours.output (0, 0)[i] - direct));
+            zitaError = std::max (zitaError, std::abs (zita.output (0, 0)[i] - direct));
         }
     }
-    std::printf ("Agreement with zita-convolver (24000-sample kernel, block 256, one second): largest difference %.2e of the peak\n\n",
-                 error / peak);
+    std::printf ("Against direct convolution (24000-sample kernel, block 256, one second), largest error relative to the peak: "
+                 "ours %.2e, zita-convolver %.2e\n\n", oursError / peak, zitaError / peak);
 }
 } // namespace
 
@@ -444,6 +509,10 @@ int main (int argc, char** argv)
         benchmark::RegisterBenchmark (("worst_block/ours" + suffix).c_str(), worstBlock<OursRig>, block)->Iterations (1)->Repetitions (1);
         benchmark::RegisterBenchmark (("worst_block/juce" + suffix).c_str(), worstBlock<JuceRig>, block)->Iterations (1)->Repetitions (1);
     }
+
+    for (const int block : { 64, 1024 })
+        benchmark::RegisterBenchmark (("hand_over_block/ours/" + std::to_string (block)).c_str(), handOverBlock, block)
+            ->Iterations (1)->Repetitions (1);
 
     benchmark::RegisterBenchmark ("install/focal_and_environment", kernelInstall)->Unit (benchmark::kMicrosecond)->MinTime (0.2);
     benchmark::RegisterBenchmark ("fft/juce_complex_8192", juceComplexFft8192)->Unit (benchmark::kMicrosecond)->MinTime (0.2);

@@ -106,13 +106,15 @@ TEST_P (ConvolutionTable, EveryKernelLengthMatchesDirectConvolution)
     const auto& set = signals();
     const int slots = (int) set.kernels.size();
 
+    // One more slot than kernels, holding a kernel but never run, as a pending slot is.
     PartitionedConvolver engine;
-    engine.prepare (slots, longestKernel, pattern.head());
+    engine.prepare (slots + 1, longestKernel, pattern.head());
     for (int s = 0; s < slots; ++s)
         engine.install (s, set.kernels[(size_t) s].make (engine));
+    engine.install (slots, set.kernels.back().make (engine));
 
-    Recording recording (slots);
-    run (engine, set.input, recording, pattern, [] (size_t) { return 0xffu; });
+    Recording recording (slots + 1);
+    run (engine, set.input, recording, pattern, [&] (size_t) { return (1u << slots) - 1u; });
 
     for (int s = 0; s < slots; ++s)
         for (int c = 0; c < 2; ++c)
