@@ -347,17 +347,17 @@ void juceComplexFft8192 (benchmark::State& state)
     }
 }
 
-/** A forward and an inverse real transform of state.range (0) points. */
+/** A forward and an inverse real transform of n points, split spectra as the engine uses. */
 void fftwRealPair (benchmark::State& state, int n)
 {
     RealFft fft (n);
-    AlignedFloats time ((size_t) n), re ((size_t) n / 2 + 1), im ((size_t) n / 2 + 1);
+    AlignedFloats time ((size_t) n), re ((size_t) n / 2 + 1), im ((size_t) n / 2 + 1), work ((size_t) fft.getWorkSize());
     const auto values = noise ((size_t) n, 5);
     std::copy (values.begin(), values.end(), time.data());
     for (auto _ : state)
     {
-        fft.forward (time.data(), re.data(), im.data());
-        fft.inverse (re.data(), im.data(), time.data());
+        fft.forward (time.data(), re.data(), im.data(), work.data());
+        fft.inverse (re.data(), im.data(), time.data(), work.data());
         for (int i = 0; i < n; ++i)
             time[(size_t) i] *= 1.0f / (float) n;
         benchmark::DoNotOptimize (time.data());

@@ -221,6 +221,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     accumulatorRe.resize ((size_t) largestBins);
     accumulatorIm.resize ((size_t) largestBins);
     timeScratch.resize ((size_t) (2 * largestUsed));
+    fftWork.resize ((size_t) (2 * largestUsed + 2));
     headInput.resize ((size_t) (2 * headSize));
 
     layout = std::move (made);
@@ -274,7 +275,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
     }
     kernel->spectra.resize (total);
 
-    AlignedFloats time ((size_t) (2 * lay.levels.back().size));
+    AlignedFloats time ((size_t) (2 * lay.levels.back().size)), work ((size_t) (2 * lay.levels.back().size + 2));
     for (size_t l = 0; l < lay.levels.size(); ++l)
     {
         const auto& level = lay.levels[l];
@@ -291,7 +292,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
 
                 float* re = kernel->spectra.data() + kernel->offsets[l]
                           + (size_t) ((c * kernel->segments[l] + m) * 2 * level.binsPadded);
-                level.fft->forward (time.data(), re, re + level.binsPadded);
+                level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
             }
     }
 
@@ -398,7 +399,7 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
 
     const auto period = periodEnd / level.size;
     float* re = levels[l].spectra.data() + (size_t) (period % level.fdlDepth) * 2 * (size_t) level.binsPadded;
-    level.fft->forward (timeScratch.data(), re, re + level.binsPadded);
+    level.fft->forward (timeScratch.data(), re, re + level.binsPadded, fftWork.data());
     levels[l].newestPeriod = period;
     if (l == 0)
         headSpectrumPeriod = period;
@@ -420,6 +421,7 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
 
     float* accRe = accumulatorRe.data();
     float* accIm = accumulatorIm.data();
+
     std::fill (accRe, accRe + bins, 0.0f);
     std::fill (accIm, accIm + bins, 0.0f);
 
@@ -440,7 +442,7 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
         return;
 
     float* time = timeScratch.data();
-    level.fft->inverse (accRe, accIm, time);
+    level.fft->inverse (accRe, accIm, time, fftWork.data());
 
     // The last half of the circular result is the linear one.
     const int n = level.size;

@@ -137,7 +137,7 @@ private:
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings;
     std::vector<float> tickLoad;        // planned work per head block of the longest period
-    AlignedFloats accumulatorRe, accumulatorIm, timeScratch, headInput;
+    AlignedFloats accumulatorRe, accumulatorIm, timeScratch, fftWork, headInput;
     int64_t headSpectrumPeriod = -1;
 
     std::array<Kernel*, maxSlots> current {};

@@ -49,17 +49,15 @@ std::mutex& plannerLock()
 
 RealFft::RealFft (int n) : size (n)
 {
-    const int bins = n / 2 + 1;
-    AlignedFloats time ((size_t) n), re ((size_t) bins), im ((size_t) bins);
+    AlignedFloats time ((size_t) n), work ((size_t) getWorkSize());
+    auto* spectrum = reinterpret_cast<fftwf_complex*> (work.data());
 
-    fftwf_iodim dimension { n, 1, 1 };
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
     const unsigned flags = FFTW_ESTIMATE;
 
     const std::lock_guard<std::mutex> guard (plannerLock());
-    forwardPlan = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, time.data(), re.data(), im.data(), flags);
-    inversePlan = fftwf_plan_guru_split_dft_c2r (1, &dimension, 0, nullptr, re.data(), im.data(), time.data(),
-                                                 flags | FFTW_DESTROY_INPUT);
+    forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
+    inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
 
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -78,12 +76,25 @@ RealFft::~RealFft()
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
 }
 
-void RealFft::forward (const float* time, float* re, float* im) const noexcept
+void RealFft::forward (const float* time, float* __restrict re, float* __restrict im, float* __restrict work) const noexcept
 {
-    fftwf_execute_split_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (time), re, im);
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (time),
+                           reinterpret_cast<fftwf_complex*> (work));
+    const int bins = getNumBins();
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = work[2 * k];
+        im[k] = work[2 * k + 1];
+    }
 }
 
-void RealFft::inverse (float* re, float* im, float* time) const noexcept
+void RealFft::inverse (const float* __restrict re, const float* __restrict im, float* time, float* __restrict work) const noexcept
 {
-    fftwf_execute_split_dft_c2r (static_cast<fftwf_plan> (inversePlan), re, im, time);
+    const int bins = getNumBins();
+    for (int k = 0; k < bins; ++k)
+    {
+        work[2 * k] = re[k];
+        work[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (work), time);
 }

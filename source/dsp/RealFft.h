@@ -29,11 +29,13 @@ private:
     size_t count = 0;
 };
 
-/** A real transform of `size` points (a power of two) in split-complex form: size / 2 + 1
-    bins, real and imaginary parts in separate arrays. Backed by FFTW in single precision with
-    plans made once here; executing them is safe from any number of threads at once, with any
-    arrays aligned to AlignedFloats::alignment. Neither direction scales: a forward and an
-    inverse transform multiply by `size`.
+/** A real transform of `size` points (a power of two) giving split-complex spectra: size / 2
+    + 1 bins, real and imaginary parts in separate arrays, which the multiply-accumulate loops
+    vectorise best. Backed by FFTW in single precision with plans made once here; executing
+    them is safe from any number of threads at once, with arrays aligned to
+    AlignedFloats::alignment. The transforms run interleaved through the caller's work array
+    (FFTW's split plans are a third slower). Neither direction scales: a forward and an inverse
+    transform multiply by `size`.
 
     Construct and destroy off the audio thread (planning takes a process-wide lock). */
 class RealFft
@@ -48,11 +50,14 @@ public:
     int getSize() const noexcept { return size; }
     int getNumBins() const noexcept { return size / 2 + 1; }
 
-    /** time: size samples (left untouched); re, im: getNumBins() values each. */
-    void forward (const float* time, float* re, float* im) const noexcept;
+    /** Floats of work space that forward and inverse need. */
+    int getWorkSize() const noexcept { return 2 * getNumBins(); }
 
-    /** re and im are overwritten (used as work space); time receives size samples. */
-    void inverse (float* re, float* im, float* time) const noexcept;
+    /** time: size samples (left untouched); re, im: getNumBins() values each. */
+    void forward (const float* time, float* re, float* im, float* work) const noexcept;
+
+    /** time receives size samples. */
+    void inverse (const float* re, const float* im, float* time, float* work) const noexcept;
 
 private:
     int size = 0;
