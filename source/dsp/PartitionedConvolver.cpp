@@ -118,9 +118,9 @@ PartitionedConvolver::~PartitionedConvolver()
 
 int PartitionedConvolver::headSizeFor (int maximumBlockSize) noexcept
 {
-    // Whole aligned blocks take the FFT head; a larger head pays off only while hosts keep
-    // their blocks whole, and a split block costs a direct FIR as long as the head.
-    int head = 64;
+    // Whole aligned blocks take the FFT head, so the head follows the block; beyond 256 a
+    // larger head saves little, and a host that splits blocks pays a direct FIR as long as it.
+    int head = 16;
     while (head * 2 <= std::min (maximumBlockSize, 256))
         head *= 2;
     return head;
@@ -586,7 +586,7 @@ void PartitionedConvolver::prime (int slot) noexcept
 //==============================================================================
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
-    if (layout == nullptr || numSamples <= 0 || outputs == nullptr)
+    if (layout == nullptr || numSamples <= 0 || input == nullptr)
         return;
 
     const FlushDenormals flushDenormals;
@@ -595,7 +595,8 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
     uint32_t running = 0;
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        const bool runs = outputs[slot * channelsPerSlot] != nullptr && outputs[slot * channelsPerSlot + 1] != nullptr;
+        const bool runs = outputs != nullptr && outputs[slot * channelsPerSlot] != nullptr
+                       && outputs[slot * channelsPerSlot + 1] != nullptr;
         if (runs)
         {
             running |= 1u << slot;

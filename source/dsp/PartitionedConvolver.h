@@ -17,9 +17,12 @@
 
     Partitioning: the first headSize taps are a uniform head, computed by FFT when a call
     delivers a whole aligned head block and by a direct FIR for the pieces of blocks that
-    calls split; later partitions grow four-fold up to 4096 samples, each starting at least
-    twice its size into the kernel, so their transforms are spread over the head blocks of
-    the following period instead of landing in one block.
+    calls split; later partitions grow four-fold (to 4096 samples at most, less for small
+    heads), each starting at least twice its size into the kernel, so that a period's work
+    can wait for later head blocks: at the start of each period every running output's sum
+    and inverse transform is planned onto the least busy head block left in the period, and
+    the input transforms of different sizes fall in different head blocks. No block then
+    carries more than about one large transform beyond the average.
 
     Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
     runs again after calls that skipped it, is primed from that history at the start of the
@@ -95,17 +98,18 @@ public:
         std::bad_alloc. */
     std::unique_ptr<Kernel> makeKernel (const float* const* channels, int numChannels, int length) const;
 
-    /** Hands the kernel to the slot; null silences it. Ignored for a slot out of range or a
-        kernel made for another preparation. */
+    /** Hands the kernel to the slot (a kernel made from no samples silences it). Ignored for
+        null, a slot out of range or a kernel made for another preparation. */
     void install (int slot, std::unique_ptr<Kernel> kernel) noexcept;
 
     /** Deletes kernels the audio thread has replaced. Builder thread. */
     void releaseRetiredKernels() noexcept;
 
-    /** outputs: channelsPerSlot pointers per slot, slot by slot (left, right). A slot runs in
-        this call when its left pointer is not null (then its right one must not be); a slot
-        that does not run costs nothing and is primed when it runs again. Every output of a
-        running slot is overwritten with numSamples samples; the input may be one of them. */
+    /** outputs: channelsPerSlot pointers per slot, slot by slot (left, right), or null for
+        none. A slot runs in this call when both its pointers are set; a slot that does not run
+        costs nothing and is primed when it runs again. Every output of a running slot is
+        overwritten with numSamples samples; the input may be one of them. The input always
+        enters the shared history, whichever slots run. */
     void process (const float* input, float* const* outputs, int numSamples) noexcept;
 
     /** Forgets all input (including anything non-finite); keeps the kernels. */
