@@ -24,11 +24,13 @@ target_compile_definitions(LumivoxFuzzShared PUBLIC
     LUMIVOX_DEVELOPMENT_MODEL_FOLDER="${LUMIVOX_MODEL_DIR}")
 target_compile_options(LumivoxFuzzShared PUBLIC ${LUMIVOX_SANITIZER_FLAGS} PRIVATE -fsanitize=fuzzer-no-link)
 target_link_options(LumivoxFuzzShared PUBLIC ${LUMIVOX_SANITIZER_FLAGS})
+pkg_check_modules(LUMIVOX_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 target_link_libraries(LumivoxFuzzShared
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
     PUBLIC
+        PkgConfig::LUMIVOX_FFTW
         juce::juce_recommended_config_flags)
 
 set(LUMIVOX_FUZZ_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
