@@ -1,4 +1,7 @@
 #include "ConvolutionTestSignals.h"
+#include "dsp/KernelResampling.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -223,6 +227,70 @@ TEST (PartitionedConvolver, NonFiniteInputWashesOutAndResetClearsIt)
     for (int c = 0; c < 2; ++c)
         EXPECT_LE (relativeError (again.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
 }
+
+/** Kernels are recorded at 48 kHz: at any host rate the engine, given kernelAtRate's kernel,
+    plays what juce::dsp::Convolution played with the 48 kHz kernel. */
+class ConvolutionAtHostRates : public ::testing::TestWithParam<double> {};
+
+TEST_P (ConvolutionAtHostRates, SoundsAsJuceConvolutionDid)
+{
+    const double rate = GetParam();
+    const auto& kernel = signals().kernels[6];
+    constexpr int block = 256;
+
+    juce::AudioBuffer<float> recorded (2, kernel.length);
+    for (int c = 0; c < 2; ++c)
+        recorded.copyFrom (c, 0, kernel.channels[c].data(), kernel.length);
+
+    juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 256 } };
+    reference.prepare ({ rate, (juce::uint32) block, 2 });
+    reference.loadImpulseResponse (juce::AudioBuffer<float> (recorded), 48000.0, juce::dsp::Convolution::Stereo::yes,
+                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    const int expectedLength = kernelLengthAtRate (kernel.length, 48000.0, rate);
+    juce::AudioBuffer<float> scratch (2, block);
+    for (int attempt = 0; attempt < 5000 && reference.getCurrentIRSize() != expectedLength; ++attempt)
+    {
+        scratch.clear();
+        juce::dsp::AudioBlock<float> silence (scratch);
+        reference.process (juce::dsp::ProcessContextReplacing<float> (silence));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_EQ (reference.getCurrentIRSize(), expectedLength);
+    reference.reset();
+
+    const auto resampled = kernelAtRate (recorded, 48000.0, rate);
+    ASSERT_EQ (resampled.getNumSamples(), expectedLength);
+    PartitionedConvolver engine;
+    engine.prepare (1, expectedLength, PartitionedConvolver::headSizeFor (block));
+    engine.install (0, engine.makeKernel (resampled.getArrayOfReadPointers(), 2, resampled.getNumSamples()));
+
+    const auto& input = signals().input;
+    std::vector<float> ours[2] = { std::vector<float> (input.size()), std::vector<float> (input.size()) };
+    double peak = 0.0, error = 0.0;
+    for (size_t start = 0; start + block <= input.size(); start += block)
+    {
+        float* outputs[] = { ours[0].data() + start, ours[1].data() + start };
+        engine.process (input.data() + start, outputs, block);
+
+        for (int c = 0; c < 2; ++c)
+            scratch.copyFrom (c, 0, input.data() + start, block);
+        juce::dsp::AudioBlock<float> audio (scratch);
+        reference.process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                peak = std::max (peak, (double) std::abs (scratch.getSample (c, i)));
+                error = std::max (error, (double) std::abs (scratch.getSample (c, i) - ours[c][start + (size_t) i]));
+            }
+    }
+
+    EXPECT_GT (peak, 0.1);
+    EXPECT_LE (error, 1.0e-5 * peak) << "at " << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, ConvolutionAtHostRates, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const auto& testCase) { return std::to_string ((int) testCase.param) + "Hz"; });
 
 TEST (PartitionedConvolver, KernelsMadeForAnEarlierPreparationAreRefused)
 {
