@@ -2,6 +2,7 @@
 
 #include "dsp/PartitionedConvolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -33,14 +34,21 @@ inline std::vector<float> kernelChannel (int length, uint32_t seed)
     return values;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
 inline std::vector<double> directConvolution (const std::vector<float>& x, const std::vector<float>& h)
 {
+    const std::vector<double> input (x.begin(), x.end());
     std::vector<double> y (x.size(), 0.0);
     for (size_t k = 0; k < h.size(); ++k)
     {
         const double g = h[k];
-        for (size_t n = k; n < x.size(); ++n)
-            y[n] += g * (double) x[n - k];
+        const double* source = input.data();
+        double* target = y.data() + k;
+        const size_t count = x.size() - std::min (k, x.size());
+        for (size_t n = 0; n < count; ++n)
+            target[n] += g * source[n];
     }
     return y;
 }
