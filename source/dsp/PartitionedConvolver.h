@@ -27,16 +27,21 @@
     Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
     runs again after calls that skipped it, is primed from that history at the start of the
     call (its output is then that of a slot that had always run with this kernel), so no
-    warm-up or feeding of past input is needed.
+    warm-up or feeding of past input is needed. Priming costs about one period of the slot's
+    larger partitions, once, in that call.
+
+    Kernels are used at the rate they are given; kernelAtRate (KernelResampling.h) makes a
+    48 kHz kernel ready for another host rate.
 
     Threads and hand-over:
     - prepare(), and destruction: any thread, while no other member runs (not process,
       install or makeKernel). Allocates.
     - makeKernel(): any thread, also while process() runs, concurrently with other
       makeKernel calls; not while prepare() runs. Allocates; never touches audio state.
-    - install(): builder threads, while process() runs. The kernel crosses to the audio
-      thread through a one-place mailbox per slot (an atomic pointer exchange); the audio
-      thread takes it at the start of its next process() call. A kernel installed after
+    - install(), releaseRetiredKernels(): builder threads, while process() runs, or the
+      audio thread itself when the host renders offline (both free memory). The kernel
+      crosses to the audio thread through a one-place mailbox per slot (an atomic pointer
+      exchange); the audio thread takes it at the start of its next process() call. A kernel installed after
       process() returned is used by the next call: a flag stored with release order after
       install() and read with acquire order before process() is enough to know the next call
       plays it. A kernel displaced before the audio thread took it is deleted by install();
