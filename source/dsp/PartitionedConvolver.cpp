@@ -567,10 +567,24 @@ void PartitionedConvolver::prime (int slot) noexcept
 
                 if (periodEnd == state.plannedPeriodEnd)
                 {
-                    // Left to the plan when it still comes; otherwise missed or played with the old kernel.
-                    const auto planned = state.plannedTicks[(size_t) output];
+                    // Left to the plan when it still comes; otherwise missed or played with the
+                    // old kernel, and put back into the plan while the period has blocks left.
+                    auto& planned = levels[l].plannedTicks[(size_t) output];
                     if (planned >= 0 && planned * head >= now)
                         continue;
+
+                    const auto nextTick = (now + head - 1) / head;
+                    const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
+                    if (nextTick <= lastTick)
+                    {
+                        auto best = nextTick;
+                        for (auto t = nextTick + 1; t <= lastTick; ++t)
+                            if (tickLoad[(size_t) (t % layout->superTicks)] < tickLoad[(size_t) (best % layout->superTicks)])
+                                best = t;
+                        planned = best;
+                        tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
+                        continue;
+                    }
                 }
                 else if (periodEnd + (int64_t) level.inputTick * head >= now)
                 {
