@@ -22,6 +22,7 @@
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -114,6 +115,7 @@ struct ZitaRig
 {
     Convproc convolver;
     int block;
+    long lateCycles = 0; // cycles whose longer partitions were not ready: their work was skipped
     std::vector<std::vector<float>> outputs;
 
     explicit ZitaRig (int blockSize) : block (blockSize), outputs (6, std::vector<float> ((size_t) blockSize))
@@ -139,7 +141,8 @@ struct ZitaRig
     void process (const float* input, int n)
     {
         std::copy (input, input + n, convolver.inpdata (0));
-        convolver.process (true);
+        if ((convolver.process (true) & Convproc::FL_LATE) != 0)
+            ++lateCycles;
         for (int o = 0; o < 6; ++o)
             std::copy (convolver.outdata ((uint32_t) o), convolver.outdata ((uint32_t) o) + n, outputs[(size_t) o].data());
     }
@@ -211,6 +214,8 @@ void renderSeconds (benchmark::State& state, int block)
             rig.process (input.data() + start, block);
         benchmark::DoNotOptimize (rig.output (0, 0));
     }
+    if constexpr (std::is_same_v<Rig, ZitaRig>)
+        state.counters["late_cycles"] = (double) rig.lateCycles;
 }
 
 //============================================================================== worst block
@@ -435,7 +440,9 @@ private:
 };
 
 /** Both engines' output for the longest kernel against direct convolution, so that both are
-    known to do the same work at the same (zero) latency. */
+    known to do the same work at the same (zero) latency. Compared in the second half-second:
+    zita-convolver's first few thousand samples sometimes lack its longer partitions while its
+    threads start. */
 void printAgreement()
 {
     constexpr int block = 256;
@@ -452,6 +459,8 @@ void printAgreement()
         for (int i = 0; i < block; ++i)
         {
             const int n = start + i;
+            if (n < sampleRate / 2)
+                continue;
             double direct = 0.0;
             for (int k = 0; k <= std::min (n, kernelLengths[0] - 1); ++k)
                 direct += (double) kernel[(size_t) k] * (double) input[(size_t) (n - k)];
@@ -460,8 +469,8 @@ void printAgreement()
             zitaError = std::max (zitaError, std::abs (zita.output (0, 0)[i] - direct));
         }
     }
-    std::printf ("Against direct convolution (24000-sample kernel, block 256, one second), largest error relative to the peak: "
-                 "ours %.2e, zita-convolver %.2e\n\n", oursError / peak, zitaError / peak);
+    std::printf ("Against direct convolution (24000-sample kernel, block 256, second half-second), largest error relative to the peak: "
+                 "ours %.2e, zita-convolver %.2e (%ld late cycles)\n\n", oursError / peak, zitaError / peak, zita.lateCycles);
 }
 } // namespace
 
