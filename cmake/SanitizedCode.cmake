@@ -14,11 +14,13 @@ function(lumivox_add_sanitized_library name)
         LUMIVOX_DEVELOPMENT_MODEL_FOLDER="${LUMIVOX_MODEL_DIR}")
     target_compile_options(${name} PUBLIC ${ARG_SANITIZE} PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
     target_link_options(${name} PUBLIC ${ARG_SANITIZE})
+    pkg_check_modules(LUMIVOX_FFTW REQUIRED IMPORTED_TARGET fftw3f)
     target_link_libraries(${name}
         PRIVATE
             juce::juce_audio_utils
             juce::juce_dsp
         PUBLIC
+            PkgConfig::LUMIVOX_FFTW
             juce::juce_recommended_config_flags)
 endfunction()
 

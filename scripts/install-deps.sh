@@ -8,7 +8,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libmysofa-dev libmysofa1 libflac-dev libnetcdf-dev
-    libgtest-dev googletest libbenchmark-dev
+    libfftw3-dev
+    libgtest-dev googletest libbenchmark-dev libzita-convolver-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     xvfb xauth openbox fonts-noto-cjk
     espeak-ng sox

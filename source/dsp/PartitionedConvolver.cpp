@@ -1,0 +1,385 @@
+#include "dsp/PartitionedConvolverLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+ #include <xmmintrin.h>
+ #define LUMIVOX_HAS_MXCSR 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ // The hot loops get an AVX2/FMA version picked at load time; the rest of the build stays baseline.
+ #define LUMIVOX_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+ #define LUMIVOX_VECTOR_CLONES
+#endif
+
+
+// The audio thread: the shared input history, the schedule, priming and the output.
+
+namespace
+{
+/** Flushes denormals for the call: the tails of decaying kernels would otherwise crawl. */
+class FlushDenormals
+{
+public:
+#if LUMIVOX_HAS_MXCSR
+    FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+
+private:
+    unsigned saved;
+#endif
+};
+
+LUMIVOX_VECTOR_CLONES
+void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                         const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float r = xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        const float i = xRe[k] * hIm[k] + xIm[k] * hRe[k];
+        accRe[k] += r;
+        accIm[k] += i;
+    }
+}
+
+/** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
+LUMIVOX_VECTOR_CLONES
+void addDirectConvolution (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
+                           int count) noexcept
+{
+    for (int k = 0; k < taps; ++k)
+    {
+        const float g = h[k];
+        const float* source = x - k;
+        for (int i = 0; i < count; ++i)
+            out[i] += g * source[i];
+    }
+}
+} // namespace
+
+//==============================================================================
+void PartitionedConvolver::reset() noexcept
+{
+    if (layout == nullptr)
+        return;
+
+    inputRing.clear();
+    for (auto& level : levels)
+    {
+        level.spectra.clear();
+        level.newestPeriod = -1;
+        level.plannedPeriodEnd = -1;
+        std::fill (level.plannedTicks.begin(), level.plannedTicks.end(), -1);
+    }
+    std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
+    for (auto& ring : outputRings)
+        ring.clear();
+
+    position = 0;
+    headSpectrumPeriod = -1;
+    ranLastCall.fill (false);
+}
+
+void PartitionedConvolver::readInput (int64_t from, int count, float* destination) const noexcept
+{
+    const auto mask = (int64_t) layout->inputRingSize - 1;
+    const int first = (int) std::min<int64_t> (count, layout->inputRingSize - (from & mask));
+    std::memcpy (destination, inputRing.data() + (from & mask), (size_t) first * sizeof (float));
+    if (first < count)
+        std::memcpy (destination + first, inputRing.data(), (size_t) (count - first) * sizeof (float));
+}
+
+void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+{
+    const auto& level = layout->levels[l];
+    const int n = 2 * level.size;
+    readInput (periodEnd - n, n, timeScratch.data());
+
+    const auto period = periodEnd / level.size;
+    float* re = levels[l].spectra.data() + (size_t) (period % level.fdlDepth) * 2 * (size_t) level.binsPadded;
+    level.fft->forward (timeScratch.data(), re, re + level.binsPadded, fftWork.data());
+    levels[l].newestPeriod = period;
+    if (l == 0)
+        headSpectrumPeriod = period;
+}
+
+/** Adds to the output ring, from firstPosition on, what segments firstSegment... of one
+    partition size give for the block that ends period at periodEnd (the input period whose
+    last spectrum ends there). */
+void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int output, int firstSegment,
+                                            int64_t firstPosition) noexcept
+{
+    const auto* kernel = current[(size_t) (output / channelsPerSlot)];
+    const int channel = output % channelsPerSlot;
+    const auto& level = layout->levels[l];
+    const int segments = kernel->segments[l];
+    const auto period = periodEnd / level.size;
+    const int bins = level.bins;
+    const auto stride = (size_t) level.binsPadded;
+
+    float* accRe = accumulatorRe.data();
+    float* accIm = accumulatorIm.data();
+
+    std::fill (accRe, accRe + bins, 0.0f);
+    std::fill (accIm, accIm + bins, 0.0f);
+
+    bool any = false;
+    for (int m = firstSegment; m < segments; ++m)
+    {
+        const auto p = period - m;
+        if (p <= 0)
+            break; // spectra before the first sample are silent
+
+        const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
+        const float* h = kernel->spectra.data() + kernel->offsets[l] + (size_t) (channel * segments + m) * 2 * stride;
+        multiplyAccumulate (accRe, accIm, x, x + stride, h, h + stride, bins);
+        any = true;
+    }
+
+    if (! any)
+        return;
+
+    float* time = timeScratch.data();
+    level.fft->inverse (accRe, accIm, time, fftWork.data());
+
+    // The last half of the circular result is the linear one.
+    const int n = level.size;
+    const auto blockStart = periodEnd - n + level.start;
+    int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
+    const auto mask = (int64_t) layout->outputRingSize - 1;
+    float* ring = outputRings[(size_t) output].data();
+    while (skip < n)
+    {
+        const auto at = (blockStart + skip) & mask;
+        const int count = (int) std::min<int64_t> (n - skip, layout->outputRingSize - at);
+        float* destination = ring + at;
+        const float* from = time + n + skip;
+        for (int i = 0; i < count; ++i)
+            destination[i] += from[i];
+        skip += count;
+    }
+}
+
+void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
+{
+    const int head = layout->headSize;
+    if (headSpectrumPeriod != tick / head)
+        computeSpectrum (0, tick);
+
+    const auto tickIndex = tick / head;
+    for (size_t l = 1; l < layout->levels.size(); ++l)
+    {
+        const auto& level = layout->levels[l];
+        auto& state = levels[l];
+        const int i = (int) ((tick % level.size) / head);
+        const auto periodEnd = tick - (int64_t) i * head;
+
+        if (i == level.inputTick)
+        {
+            computeSpectrum (l, periodEnd);
+            planLevel (l, periodEnd, tickIndex, runningSlots);
+        }
+
+        if (state.plannedPeriodEnd != periodEnd)
+            continue;
+
+        for (int output = 0; output < layout->numOutputs; ++output)
+        {
+            const int slot = output / channelsPerSlot;
+            if (state.plannedTicks[(size_t) output] == tickIndex && ((runningSlots >> slot) & 1u) != 0
+                && current[(size_t) slot] != nullptr)
+                accumulateLevel (l, periodEnd, output, 0, tick);
+        }
+    }
+
+    tickLoad[(size_t) (tickIndex % layout->superTicks)] = 0.0f;
+}
+
+/** Gives each running output's sum and inverse transform for this period a head block of
+    its own, the least busy one left in the period: the other sizes' work, planned before,
+    is then avoided rather than piled onto. */
+void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto superTicks = (int64_t) layout->superTicks;
+    const auto firstTick = tickIndex;
+    const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
+    const auto span = lastTick - firstTick + 1;
+
+    tickLoad[(size_t) (firstTick % superTicks)] += level.transformCost;
+    state.plannedPeriodEnd = periodEnd;
+
+    auto next = firstTick;
+    for (int output = 0; output < layout->numOutputs; ++output)
+    {
+        const int slot = output / channelsPerSlot;
+        const auto* kernel = current[(size_t) slot];
+        auto& planned = state.plannedTicks[(size_t) output];
+        planned = -1;
+        if (((runningSlots >> slot) & 1u) == 0 || kernel == nullptr || kernel->segments[l] == 0)
+            continue;
+
+        // Ties go round from after the previous choice, so that equal loads spread.
+        auto best = next;
+        for (int64_t step = 1; step < span; ++step)
+        {
+            const auto candidate = firstTick + (next - firstTick + step) % span;
+            if (tickLoad[(size_t) (candidate % superTicks)] < tickLoad[(size_t) (best % superTicks)])
+                best = candidate;
+        }
+
+        planned = best;
+        tickLoad[(size_t) (best % superTicks)] += level.transformCost * (1.0f + 0.1f * (float) kernel->segments[l]);
+        next = firstTick + (best - firstTick + 1) % span;
+    }
+}
+
+void PartitionedConvolver::prime (int slot) noexcept
+{
+    needsPrime[(size_t) slot] = false;
+    for (int c = 0; c < channelsPerSlot; ++c)
+        outputRings[(size_t) (slot * channelsPerSlot + c)].clear();
+
+    if (current[(size_t) slot] == nullptr)
+        return;
+
+    // Redo what the other slots' schedule has already done for blocks not yet played.
+    const auto now = position;
+    const int head = layout->headSize;
+    for (int c = 0; c < channelsPerSlot; ++c)
+    {
+        const int output = slot * channelsPerSlot + c;
+
+        if (now % head != 0)
+            accumulateLevel (0, now - now % head + head, output, 1, now);
+
+        for (size_t l = 1; l < layout->levels.size(); ++l)
+        {
+            const auto& level = layout->levels[l];
+            const auto& state = levels[l];
+            for (auto periodEnd = now - now % level.size; periodEnd > now - level.start; periodEnd -= level.size)
+            {
+                if (periodEnd <= 0)
+                    continue;
+
+                if (periodEnd == state.plannedPeriodEnd)
+                {
+                    // Left to the plan when it still comes; otherwise missed or played with the
+                    // old kernel, and put back into the plan while the period has blocks left.
+                    auto& planned = levels[l].plannedTicks[(size_t) output];
+                    if (planned >= 0 && planned * head >= now)
+                        continue;
+
+                    const auto nextTick = (now + head - 1) / head;
+                    const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
+                    if (nextTick <= lastTick)
+                    {
+                        auto best = nextTick;
+                        for (auto t = nextTick + 1; t <= lastTick; ++t)
+                            if (tickLoad[(size_t) (t % layout->superTicks)] < tickLoad[(size_t) (best % layout->superTicks)])
+                                best = t;
+                        planned = best;
+                        tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
+                        continue;
+                    }
+                }
+                else if (periodEnd + (int64_t) level.inputTick * head >= now)
+                {
+                    continue; // not planned yet: the plan will include this slot
+                }
+
+                accumulateLevel (l, periodEnd, output, 0, now);
+            }
+        }
+    }
+}
+
+//==============================================================================
+void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
+{
+    if (layout == nullptr || numSamples <= 0 || input == nullptr)
+        return;
+
+    const FlushDenormals flushDenormals;
+    takeIncomingKernels();
+
+    uint32_t running = 0;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const bool runs = outputs != nullptr && outputs[slot * channelsPerSlot] != nullptr
+                       && outputs[slot * channelsPerSlot + 1] != nullptr;
+        if (runs)
+        {
+            running |= 1u << slot;
+            if (! ranLastCall[(size_t) slot] || needsPrime[(size_t) slot])
+                prime (slot);
+        }
+        ranLastCall[(size_t) slot] = runs;
+    }
+
+    const int head = layout->headSize;
+    const auto inputMask = (int64_t) layout->inputRingSize - 1;
+    const auto outputMask = (int64_t) layout->outputRingSize - 1;
+    const int numOutputs = numSlots * channelsPerSlot;
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        const auto blockStart = position - position % head;
+        const auto blockEnd = blockStart + head;
+        const int count = (int) std::min<int64_t> (numSamples - done, blockEnd - position);
+        const bool atBlockStart = position == blockStart;
+        const bool wholeBlock = atBlockStart && count == head;
+
+        if (atBlockStart)
+            runTick (blockStart, running);
+
+        // A block split across calls: the head's later segments now, its first one per sample.
+        if (atBlockStart && ! wholeBlock)
+            for (int o = 0; o < numOutputs; ++o)
+                if (((running >> (o / channelsPerSlot)) & 1u) && current[(size_t) (o / channelsPerSlot)] != nullptr)
+                    accumulateLevel (0, blockEnd, o, 1, blockStart);
+
+        {
+            const auto at = position & inputMask;
+            const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);
+            std::memcpy (inputRing.data() + at, input + done, (size_t) first * sizeof (float));
+            if (first < count)
+                std::memcpy (inputRing.data(), input + done + first, (size_t) (count - first) * sizeof (float));
+        }
+
+        if (wholeBlock)
+            computeSpectrum (0, blockEnd);
+        else
+            readInput (blockStart - head, (int) (position - blockStart) + head + count, headInput.data());
+
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const int slot = o / channelsPerSlot;
+            if (((running >> slot) & 1u) == 0)
+                continue;
+
+            const auto* kernel = current[(size_t) slot];
+            if (wholeBlock && kernel != nullptr)
+                accumulateLevel (0, blockEnd, o, 0, blockStart);
+
+            float* destination = outputs[o] + done;
+            float* ring = outputRings[(size_t) o].data() + (position & outputMask);
+            std::memcpy (destination, ring, (size_t) count * sizeof (float));
+            std::memset (ring, 0, (size_t) count * sizeof (float));
+
+            if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
+                addDirectConvolution (destination, headInput.data() + head + (position - blockStart),
+                                      kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
+        }
+
+        position += count;
+        done += count;
+    }
+}

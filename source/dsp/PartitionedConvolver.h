@@ -1,0 +1,161 @@
+#pragma once
+
+#include "dsp/RealFft.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Zero-latency convolution of one mono input with up to maxSlots stereo kernels at once.
+
+    Each slot holds one stereo kernel and has two outputs of its own (left, right), so the
+    active and the pending kernel of a crossfade are heard apart. The input is transformed
+    once per partition size for every slot, and each output sums all its partitions in the
+    frequency domain before a single inverse transform per partition size.
+
+    Partitioning: the first headSize taps are a uniform head, computed by FFT when a call
+    delivers a whole aligned head block and by a direct FIR for the pieces of blocks that
+    calls split; later partitions grow four-fold (to 4096 samples at most, less for small
+    heads), each starting at least twice its size into the kernel, so that a period's work
+    can wait for later head blocks: at the start of each period every running output's sum
+    and inverse transform is planned onto the least busy head block left in the period, and
+    the input transforms of different sizes fall in different head blocks. No block then
+    carries more than about one large transform beyond the average.
+
+    Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
+    runs again after calls that skipped it, is primed from that history at the start of the
+    call (its output is then that of a slot that had always run with this kernel), so no
+    warm-up or feeding of past input is needed. Priming costs about one period of the slot's
+    larger partitions, once, in that call.
+
+    Kernels are used at the rate they are given; kernelAtRate (KernelResampling.h) makes a
+    48 kHz kernel ready for another host rate.
+
+    Threads and hand-over:
+    - prepare(), and destruction: any thread, while no other member runs (not process,
+      install or makeKernel). Allocates.
+    - makeKernel(): any thread, also while process() runs, concurrently with other
+      makeKernel calls; not while prepare() runs. Allocates; never touches audio state.
+    - install(), releaseRetiredKernels(): builder threads, while process() runs, or the
+      audio thread itself when the host renders offline (both free memory). The kernel
+      crosses to the audio thread through a one-place mailbox per slot (an atomic pointer
+      exchange); the audio thread takes it at the start of its next process() call. A kernel installed after
+      process() returned is used by the next call: a flag stored with release order after
+      install() and read with acquire order before process() is enough to know the next call
+      plays it. A kernel displaced before the audio thread took it is deleted by install();
+      kernels the audio thread replaced come back through a lock-free queue and are deleted
+      by the next install() or releaseRetiredKernels(), never on the audio thread.
+    - process(), reset(): the audio thread (one thread at a time). No allocation, lock,
+      wait or system call, at any block size.
+*/
+class PartitionedConvolver
+{
+public:
+    static constexpr int maxSlots = 8;
+    static constexpr int channelsPerSlot = 2;
+    static constexpr int largestPartition = 4096;
+
+    struct Layout;
+
+    /** The spectra of one stereo kernel for the layout of the engine that made it. */
+    class Kernel
+    {
+    public:
+        ~Kernel();
+        /** Samples up to the last non-zero one (trailing silence costs nothing). */
+        int getLength() const noexcept { return length; }
+
+    private:
+        friend class PartitionedConvolver;
+        Kernel() = default;
+
+        uint64_t layoutId = 0;
+        int length = 0;
+        int headTaps = 0;
+        std::vector<int> segments;      // per level
+        std::vector<size_t> offsets;    // per level: start of channel 0's first segment
+        AlignedFloats head;             // channelsPerSlot x headSize taps
+        AlignedFloats spectra;
+    };
+
+    PartitionedConvolver();
+    ~PartitionedConvolver();
+
+    PartitionedConvolver (const PartitionedConvolver&) = delete;
+    PartitionedConvolver& operator= (const PartitionedConvolver&) = delete;
+
+    /** Head partition for a host that announced this many samples per block. */
+    static int headSizeFor (int maximumBlockSize) noexcept;
+
+    /** Sizes everything for numSlots stereo slots and kernels up to maxKernelLength samples;
+        headSize is a power of two from 16 to largestPartition. Drops every kernel and clears
+        all history. Throws std::bad_alloc. */
+    void prepare (int numSlots, int maxKernelLength, int headSize);
+
+    int getNumSlots() const noexcept { return numSlots; }
+    int getHeadSize() const noexcept;
+    int getMaxKernelLength() const noexcept;
+
+    /** Transforms channels[0] and channels[1] (or channels[0] twice when numChannels is 1)
+        of length samples; samples beyond the prepared maximum are ignored. Throws
+        std::bad_alloc. */
+    std::unique_ptr<Kernel> makeKernel (const float* const* channels, int numChannels, int length) const;
+
+    /** Hands the kernel to the slot (a kernel made from no samples silences it). Ignored for
+        null, a slot out of range or a kernel made for another preparation. */
+    void install (int slot, std::unique_ptr<Kernel> kernel) noexcept;
+
+    /** Deletes kernels the audio thread has replaced. Builder thread. */
+    void releaseRetiredKernels() noexcept;
+
+    /** outputs: channelsPerSlot pointers per slot, slot by slot (left, right), or null for
+        none. A slot runs in this call when both its pointers are set; a slot that does not run
+        costs nothing and is primed when it runs again. Every output of a running slot is
+        overwritten with numSamples samples; the input may be one of them. The input always
+        enters the shared history, whichever slots run. */
+    void process (const float* input, float* const* outputs, int numSamples) noexcept;
+
+    /** Forgets all input (including anything non-finite); keeps the kernels. */
+    void reset() noexcept;
+
+private:
+    struct LevelState
+    {
+        AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
+        int64_t newestPeriod = -1;
+        int64_t plannedPeriodEnd = -1;
+        std::vector<int64_t> plannedTicks; // per output: head block index of its work, or -1
+    };
+
+    void takeIncomingKernels() noexcept;
+    void retire (Kernel* kernel) noexcept;
+    void runTick (int64_t tick, uint32_t runningSlots) noexcept;
+    void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
+    void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
+    void prime (int slot) noexcept;
+    void readInput (int64_t from, int count, float* destination) const noexcept;
+
+    std::shared_ptr<const Layout> layout;
+    int numSlots = 0;
+    int64_t position = 0;
+
+    AlignedFloats inputRing;
+    std::vector<LevelState> levels;
+    std::vector<AlignedFloats> outputRings;
+    std::vector<float> tickLoad;        // planned work per head block of the longest period
+    AlignedFloats accumulatorRe, accumulatorIm, timeScratch, fftWork, headInput;
+    int64_t headSpectrumPeriod = -1;
+
+    std::array<Kernel*, maxSlots> current {};
+    std::array<bool, maxSlots> ranLastCall {};
+    std::array<bool, maxSlots> needsPrime {};
+    std::array<std::atomic<Kernel*>, maxSlots> incoming {};
+
+    static constexpr int retiredCapacity = 16;
+    std::array<std::atomic<Kernel*>, retiredCapacity> retired {};
+    std::atomic<uint32_t> retiredWrite { 0 }, retiredRead { 0 };
+    std::atomic_flag collecting = ATOMIC_FLAG_INIT;
+};

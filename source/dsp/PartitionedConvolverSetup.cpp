@@ -1,0 +1,282 @@
+#include "dsp/PartitionedConvolverLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Preparation, kernels and their hand-over between threads.
+
+namespace
+{
+std::atomic<uint64_t> nextLayoutId { 1 };
+
+int nextPowerOfTwo (int64_t n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+int paddedBins (int bins)
+{
+    constexpr int floatsPerLine = (int) (AlignedFloats::alignment / sizeof (float));
+    return ((bins + floatsPerLine - 1) / floatsPerLine) * floatsPerLine;
+}
+} // namespace
+
+//==============================================================================
+PartitionedConvolver::Kernel::~Kernel() = default;
+
+PartitionedConvolver::PartitionedConvolver() = default;
+
+PartitionedConvolver::~PartitionedConvolver()
+{
+    for (auto& k : current)
+        delete k;
+    for (auto& k : incoming)
+        delete k.exchange (nullptr);
+    releaseRetiredKernels();
+}
+
+int PartitionedConvolver::headSizeFor (int maximumBlockSize) noexcept
+{
+    // Whole aligned blocks take the FFT head, so the head follows the block; beyond 256 a
+    // larger head saves little, and a host that splits blocks pays a direct FIR as long as it.
+    int head = 16;
+    while (head * 2 <= std::min (maximumBlockSize, 256))
+        head *= 2;
+    return head;
+}
+
+int PartitionedConvolver::getHeadSize() const noexcept
+{
+    return layout != nullptr ? layout->headSize : 0;
+}
+
+int PartitionedConvolver::getMaxKernelLength() const noexcept
+{
+    return layout != nullptr ? layout->maxKernelLength : 0;
+}
+
+void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize)
+{
+    for (auto& k : current)
+    {
+        delete k;
+        k = nullptr;
+    }
+    for (auto& k : incoming)
+        delete k.exchange (nullptr);
+    releaseRetiredKernels();
+
+    numSlots = std::clamp (slots, 1, maxSlots);
+    headSize = std::clamp (nextPowerOfTwo (std::max (headSize, 16)), 16, largestPartition);
+    maxKernelLength = std::max (maxKernelLength, 1);
+
+    auto made = std::make_shared<Layout>();
+    made->id = nextLayoutId.fetch_add (1);
+    made->headSize = headSize;
+    made->maxKernelLength = maxKernelLength;
+    made->numOutputs = numSlots * channelsPerSlot;
+
+    // Each partition size starts at least twice its size into the kernel: its transforms for
+    // one period can then be spread over the head blocks of the next period. A block costs at
+    // most one transform of the largest size more than the average, so small heads (cheap
+    // blocks) get a smaller largest size.
+    const int largest = std::min (largestPartition, std::max (headSize, headSize * 32));
+    int size = headSize;
+    int64_t start = 0;
+    int64_t furthestStart = 0;
+    while (start < maxKernelLength)
+    {
+        Layout::Level level;
+        level.size = size;
+        level.start = start;
+
+        const int next = std::min (size * 4, largest);
+        const auto remaining = (int64_t) maxKernelLength - start;
+        int segments = (int) ((remaining + size - 1) / size);
+        if (size < largest)
+            segments = std::min (segments, (int) std::max<int64_t> (1, (2 * (int64_t) next - start + size - 1) / size));
+
+        level.segments = segments;
+        level.bins = size + 1;
+        level.binsPadded = paddedBins (level.bins);
+        level.fdlDepth = segments + (int) ((start + size - 1) / size) + 2;
+        level.ticksPerPeriod = size / headSize;
+        // Staggered, so that the input transforms of different sizes fall in different blocks.
+        const auto levelIndex = (int) made->levels.size();
+        level.inputTick = levelIndex == 0 ? 0 : std::min (levelIndex, level.ticksPerPeriod - 1);
+        level.transformCost = (float) (size * std::log2 (2.0 * size));
+        level.fft = std::make_unique<RealFft> (2 * size);
+        furthestStart = std::max (furthestStart, start);
+        made->levels.push_back (std::move (level));
+
+        start += (int64_t) segments * size;
+        size = next;
+    }
+
+    made->superTicks = made->levels.back().ticksPerPeriod;
+
+    const int largestUsed = made->levels.back().size;
+    made->inputRingSize = nextPowerOfTwo (3 * (int64_t) largestUsed + 2 * headSize);
+    made->outputRingSize = nextPowerOfTwo (furthestStart + 2 * (int64_t) headSize);
+
+    inputRing.resize ((size_t) made->inputRingSize);
+    levels.clear();
+    levels.resize (made->levels.size());
+    int largestBins = 0;
+    tickLoad.assign ((size_t) made->superTicks, 0.0f);
+    for (size_t l = 0; l < levels.size(); ++l)
+    {
+        const auto& level = made->levels[l];
+        levels[l].plannedTicks.assign ((size_t) (numSlots * channelsPerSlot), -1);
+        levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
+        largestBins = std::max (largestBins, level.binsPadded);
+    }
+
+    outputRings.clear();
+    outputRings.resize ((size_t) (numSlots * channelsPerSlot));
+    for (auto& ring : outputRings)
+        ring.resize ((size_t) made->outputRingSize);
+
+    accumulatorRe.resize ((size_t) largestBins);
+    accumulatorIm.resize ((size_t) largestBins);
+    timeScratch.resize ((size_t) (2 * largestUsed));
+    fftWork.resize ((size_t) (2 * largestUsed + 2));
+    headInput.resize ((size_t) (2 * headSize));
+
+    layout = std::move (made);
+    reset();
+}
+
+//==============================================================================
+std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (const float* const* channels,
+                                                                                 int numChannels, int length) const
+{
+    if (layout == nullptr)
+        return {};
+
+    const auto& lay = *layout;
+    const float* source[channelsPerSlot] = { nullptr, nullptr };
+    if (numChannels > 0 && channels != nullptr)
+    {
+        source[0] = channels[0];
+        source[1] = numChannels > 1 ? channels[1] : channels[0];
+    }
+
+    // Trailing zeros only waste computation time.
+    int used = 0;
+    if (source[0] != nullptr)
+        for (int c = 0; c < channelsPerSlot; ++c)
+            for (int i = std::min (length, lay.maxKernelLength) - 1; i >= used; --i)
+                if (source[c][i] != 0.0f)
+                {
+                    used = i + 1;
+                    break;
+                }
+
+    std::unique_ptr<Kernel> kernel (new Kernel());
+    kernel->layoutId = lay.id;
+    kernel->length = used;
+    kernel->headTaps = std::min (used, lay.headSize);
+    kernel->head.resize ((size_t) (channelsPerSlot * lay.headSize));
+    for (int c = 0; c < channelsPerSlot; ++c)
+        for (int i = 0; i < kernel->headTaps; ++i)
+            kernel->head[(size_t) (c * lay.headSize + i)] = source[c][i];
+
+    size_t total = 0;
+    for (const auto& level : lay.levels)
+    {
+        int segments = 0;
+        if (used > level.start)
+            segments = std::min (level.segments, (int) ((used - level.start + level.size - 1) / level.size));
+        kernel->segments.push_back (segments);
+        kernel->offsets.push_back (total);
+        total += (size_t) (channelsPerSlot * segments * 2 * level.binsPadded);
+    }
+    kernel->spectra.resize (total);
+
+    AlignedFloats time ((size_t) (2 * lay.levels.back().size)), work ((size_t) (2 * lay.levels.back().size + 2));
+    for (size_t l = 0; l < lay.levels.size(); ++l)
+    {
+        const auto& level = lay.levels[l];
+        // The inverse transform does not scale; the kernel carries it.
+        const float scale = 1.0f / (float) (2 * level.size);
+        for (int c = 0; c < channelsPerSlot; ++c)
+            for (int m = 0; m < kernel->segments[l]; ++m)
+            {
+                time.clear();
+                const auto first = level.start + (int64_t) m * level.size;
+                const int count = (int) std::min<int64_t> (level.size, used - first);
+                for (int i = 0; i < count; ++i)
+                    time[(size_t) i] = source[c][first + i] * scale;
+
+                float* re = kernel->spectra.data() + kernel->offsets[l]
+                          + (size_t) ((c * kernel->segments[l] + m) * 2 * level.binsPadded);
+                level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
+            }
+    }
+
+    return kernel;
+}
+
+void PartitionedConvolver::install (int slot, std::unique_ptr<Kernel> kernel) noexcept
+{
+    if (kernel == nullptr || layout == nullptr || slot < 0 || slot >= numSlots || kernel->layoutId != layout->id)
+        return;
+
+    releaseRetiredKernels();
+    delete incoming[(size_t) slot].exchange (kernel.release(), std::memory_order_acq_rel);
+}
+
+void PartitionedConvolver::releaseRetiredKernels() noexcept
+{
+    // One collector at a time; another one finds the work done or leaves it for later.
+    if (collecting.test_and_set (std::memory_order_acquire))
+        return;
+
+    auto read = retiredRead.load (std::memory_order_relaxed);
+    const auto written = retiredWrite.load (std::memory_order_acquire);
+    for (; read != written; ++read)
+        delete retired[read % retiredCapacity].exchange (nullptr, std::memory_order_relaxed);
+    retiredRead.store (read, std::memory_order_release);
+    collecting.clear (std::memory_order_release);
+}
+
+void PartitionedConvolver::retire (Kernel* kernel) noexcept
+{
+    const auto written = retiredWrite.load (std::memory_order_relaxed);
+    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
+    retiredWrite.store (written + 1, std::memory_order_release);
+}
+
+void PartitionedConvolver::takeIncomingKernels() noexcept
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& mailbox = incoming[(size_t) slot];
+        if (mailbox.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        // Room for the displaced kernel and a stray one; otherwise try again next call.
+        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
+        if (used + 2 > (uint32_t) retiredCapacity)
+            return;
+
+        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+        if (kernel == nullptr)
+            continue;
+
+        if (kernel->layoutId != layout->id)
+        {
+            retire (kernel);
+            continue;
+        }
+
+        if (current[(size_t) slot] != nullptr)
+            retire (current[(size_t) slot]);
+        current[(size_t) slot] = kernel;
+        needsPrime[(size_t) slot] = true;
+    }
+}

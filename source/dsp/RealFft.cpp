@@ -1,0 +1,100 @@
+#include "dsp/RealFft.h"
+
+#include <fftw3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+void AlignedFloats::Free::operator() (float* p) const noexcept
+{
+    std::free (p);
+}
+
+void AlignedFloats::resize (size_t newCount)
+{
+    if (newCount == 0)
+    {
+        values.reset();
+        count = 0;
+        return;
+    }
+
+    const size_t bytes = ((newCount * sizeof (float) + alignment - 1) / alignment) * alignment;
+    auto* p = static_cast<float*> (std::aligned_alloc (alignment, bytes));
+    if (p == nullptr)
+        throw std::bad_alloc();
+
+    std::memset (p, 0, bytes);
+    values.reset (p);
+    count = newCount;
+}
+
+void AlignedFloats::clear() noexcept
+{
+    if (count > 0)
+        std::memset (values.get(), 0, count * sizeof (float));
+}
+
+namespace
+{
+// FFTW's planner is not thread-safe, and instances prepare on whatever thread the host likes.
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
+RealFft::RealFft (int n) : size (n)
+{
+    AlignedFloats time ((size_t) n), work ((size_t) getWorkSize());
+    auto* spectrum = reinterpret_cast<fftwf_complex*> (work.data());
+
+    // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
+    const unsigned flags = FFTW_ESTIMATE;
+
+    const std::lock_guard<std::mutex> guard (plannerLock());
+    forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
+    inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
+
+    if (forwardPlan == nullptr || inversePlan == nullptr)
+    {
+        if (forwardPlan != nullptr)
+            fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+        if (inversePlan != nullptr)
+            fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+        throw std::bad_alloc();
+    }
+}
+
+RealFft::~RealFft()
+{
+    const std::lock_guard<std::mutex> guard (plannerLock());
+    fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+}
+
+void RealFft::forward (const float* time, float* __restrict re, float* __restrict im, float* __restrict work) const noexcept
+{
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (time),
+                           reinterpret_cast<fftwf_complex*> (work));
+    const int bins = getNumBins();
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = work[2 * k];
+        im[k] = work[2 * k + 1];
+    }
+}
+
+void RealFft::inverse (const float* __restrict re, const float* __restrict im, float* time, float* __restrict work) const noexcept
+{
+    const int bins = getNumBins();
+    for (int k = 0; k < bins; ++k)
+    {
+        work[2 * k] = re[k];
+        work[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (work), time);
+}

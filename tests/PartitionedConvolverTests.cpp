@@ -1,0 +1,357 @@
+#include "ConvolutionTestSignals.h"
+#include "dsp/KernelResampling.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace ConvolutionTestSignals;
+
+constexpr int longestKernel = 24000;
+constexpr size_t inputLength = 65536;
+const std::vector<int> kernelLengths { 1, 2, 255, 256, 4096, 17800, 24000 };
+
+const Set& signals()
+{
+    static const Set set = make (kernelLengths, inputLength);
+    return set;
+}
+
+/** Host block sizes, cycled through in order. */
+struct BlockPattern
+{
+    std::string name;
+    std::vector<int> sizes;
+    int headSize = 0; // 0: what the engine picks for the largest size
+
+    int largest() const { return *std::max_element (sizes.begin(), sizes.end()); }
+    int head() const { return headSize > 0 ? headSize : PartitionedConvolver::headSizeFor (largest()); }
+};
+
+void PrintTo (const BlockPattern& pattern, std::ostream* os)
+{
+    *os << "blocks " << pattern.name << ", head " << pattern.head();
+}
+
+const std::vector<int> mixedSizes { 1, 7, 64, 1000, 256, 16384, 3, 1024, 4096, 65, 513, 7, 2048, 1 };
+
+std::vector<BlockPattern> blockPatterns()
+{
+    std::vector<BlockPattern> patterns;
+    for (const int size : { 1, 7, 64, 256, 1000, 1024, 4096, 16384 })
+        patterns.push_back ({ std::to_string (size), { size }, 0 });
+    for (const int head : { 16, 64, 256, 1024, 4096 })
+        patterns.push_back ({ "mixed_head" + std::to_string (head), mixedSizes, head });
+    return patterns;
+}
+
+/** The slots' outputs over the whole input, one vector per output. */
+struct Recording
+{
+    std::vector<std::vector<float>> outputs;
+
+    explicit Recording (int slots)
+        : outputs ((size_t) (slots * 2), std::vector<float> (inputLength, 0.0f)) {}
+
+    std::vector<float*> pointersAt (size_t start, uint32_t runningSlots)
+    {
+        std::vector<float*> pointers (outputs.size(), nullptr);
+        for (size_t o = 0; o < outputs.size(); ++o)
+            if ((runningSlots >> (o / 2)) & 1u)
+                pointers[o] = outputs[o].data() + start;
+        return pointers;
+    }
+};
+
+/** Largest error against the reference over [from, to), relative to the reference's peak there. */
+double relativeError (const std::vector<float>& output, const std::vector<double>& reference, size_t from, size_t to)
+{
+    double peak = 0.0, error = 0.0;
+    for (size_t n = from; n < to; ++n)
+    {
+        peak = std::max (peak, std::abs (reference[n]));
+        const double e = std::abs ((double) output[n] - reference[n]);
+        error = std::isfinite (e) ? std::max (error, e) : INFINITY;
+    }
+    return peak > 0.0 ? error / peak : error;
+}
+
+/** Feeds input through the engine in the pattern's block sizes; before each call,
+    beforeCall (start) may install kernels and returns the slots that run in it. */
+template <typename BeforeCall>
+void run (PartitionedConvolver& engine, const std::vector<float>& input, Recording& recording,
+          const BlockPattern& pattern, BeforeCall&& beforeCall)
+{
+    size_t start = 0;
+    for (size_t call = 0; start < input.size(); ++call)
+    {
+        const auto n = std::min ((size_t) pattern.sizes[call % pattern.sizes.size()], input.size() - start);
+        const uint32_t running = beforeCall (start);
+        const auto pointers = recording.pointersAt (start, running);
+        engine.process (input.data() + start, pointers.data(), (int) n);
+        start += n;
+    }
+}
+
+class ConvolutionTable : public ::testing::TestWithParam<BlockPattern> {};
+
+TEST_P (ConvolutionTable, EveryKernelLengthMatchesDirectConvolution)
+{
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    const int slots = (int) set.kernels.size();
+
+    // One more slot than kernels, holding a kernel but never run, as a pending slot is.
+    PartitionedConvolver engine;
+    engine.prepare (slots + 1, longestKernel, pattern.head());
+    for (int s = 0; s < slots; ++s)
+        engine.install (s, set.kernels[(size_t) s].make (engine));
+    engine.install (slots, set.kernels.back().make (engine));
+
+    Recording recording (slots + 1);
+    run (engine, set.input, recording, pattern, [&] (size_t) { return (1u << slots) - 1u; });
+
+    for (int s = 0; s < slots; ++s)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LE (relativeError (recording.outputs[(size_t) (2 * s + c)], set.kernels[(size_t) s].reference[c], 0, inputLength), 1.0e-5)
+                << "kernel of " << set.kernels[(size_t) s].length << " samples, channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionTable, ::testing::ValuesIn (blockPatterns()),
+                          [] (const auto& testCase) { return "blocks_" + testCase.param.name; });
+
+//==============================================================================
+/** A kernel that arrives mid-stream, a slot that skips calls and a slot that starts silent
+    are heard from the next call with their whole input history, as if they had always run. */
+class ConvolutionHandOver : public ::testing::TestWithParam<BlockPattern> {};
+
+TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistory)
+{
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    const auto& shortKernel = set.kernels[4];   // 4096
+    const auto& longKernel = set.kernels[6];    // 24000
+    const auto& middleKernel = set.kernels[5];  // 17800
+
+    PartitionedConvolver engine;
+    engine.prepare (3, longestKernel, pattern.head());
+    engine.install (0, shortKernel.make (engine));
+    engine.install (1, middleKernel.make (engine));
+
+    // Call boundaries nearest to these positions, found while running.
+    size_t swappedAt = 0, pausedAt = 0, resumedAt = 0, filledAt = 0;
+    Recording recording (3);
+    run (engine, set.input, recording, pattern, [&] (size_t start)
+    {
+        if (swappedAt == 0 && start >= 30011)
+        {
+            swappedAt = start;
+            engine.install (0, longKernel.make (engine));
+        }
+        if (filledAt == 0 && start >= 41999)
+        {
+            filledAt = start;
+            engine.install (2, shortKernel.make (engine));
+        }
+        if (pausedAt == 0 && start >= 20000)
+            pausedAt = start;
+        const bool paused = pausedAt != 0 && start < 36000;
+        if (resumedAt == 0 && pausedAt != 0 && ! paused)
+            resumedAt = start;
+        return 0x1u | (paused ? 0u : 0x2u) | 0x4u;
+    });
+
+    ASSERT_GT (swappedAt, 0u);
+    ASSERT_GT (resumedAt, pausedAt);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], shortKernel.reference[c], 0, swappedAt), 1.0e-5);
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], longKernel.reference[c], swappedAt, inputLength), 1.0e-5)
+            << "after the new kernel arrived at " << swappedAt;
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], middleKernel.reference[c], 0, pausedAt), 1.0e-5);
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], middleKernel.reference[c], resumedAt, inputLength), 1.0e-5)
+            << "after resuming at " << resumedAt;
+
+        const auto& silent = recording.outputs[(size_t) (4 + c)];
+        EXPECT_TRUE (std::all_of (silent.begin(), silent.begin() + (long) filledAt, [] (float v) { return v == 0.0f; }));
+        EXPECT_LE (relativeError (silent, shortKernel.reference[c], filledAt, inputLength), 1.0e-5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
+                          ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
+                                             BlockPattern { "1000", { 1000 }, 0 },
+                                             BlockPattern { "mixed", mixedSizes, 64 }),
+                          [] (const auto& testCase) { return "blocks_" + testCase.param.name; });
+
+//==============================================================================
+TEST (PartitionedConvolver, NonFiniteInputWashesOutAndResetClearsIt)
+{
+    const auto& set = signals();
+    const auto& kernel = set.kernels[6];
+
+    PartitionedConvolver engine;
+    engine.prepare (1, longestKernel, 64);
+    engine.install (0, kernel.make (engine));
+
+    auto poisoned = set.input;
+    constexpr size_t poisonEnd = 12100;
+    for (size_t i = 12000; i < poisonEnd; ++i)
+        poisoned[i] = (i % 2) != 0 ? NAN : INFINITY;
+
+    const BlockPattern blocks { "mixed", mixedSizes, 64 };
+    Recording recording (1);
+    run (engine, poisoned, recording, blocks, [] (size_t) { return 1u; });
+
+    // Once the kernel and the largest partitions have passed over it, nothing of it is left.
+    const size_t clean = poisonEnd + longestKernel + 3 * PartitionedConvolver::largestPartition;
+    ASSERT_LT (clean, inputLength);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], kernel.reference[c], clean, inputLength), 1.0e-5);
+
+    // Stop in the middle of the poison, then start again from nothing.
+    std::vector<float*> pointers { recording.outputs[0].data(), recording.outputs[1].data() };
+    engine.process (poisoned.data() + 12000, pointers.data(), 50);
+    engine.reset();
+    Recording again (1);
+    run (engine, set.input, again, blocks, [] (size_t) { return 1u; });
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LE (relativeError (again.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
+}
+
+/** Kernels are recorded at 48 kHz: at any host rate the engine, given kernelAtRate's kernel,
+    plays what juce::dsp::Convolution played with the 48 kHz kernel. */
+class ConvolutionAtHostRates : public ::testing::TestWithParam<double> {};
+
+TEST_P (ConvolutionAtHostRates, SoundsAsJuceConvolutionDid)
+{
+    const double rate = GetParam();
+    const auto& kernel = signals().kernels[6];
+    constexpr int block = 256;
+
+    juce::AudioBuffer<float> recorded (2, kernel.length);
+    for (int c = 0; c < 2; ++c)
+        recorded.copyFrom (c, 0, kernel.channels[c].data(), kernel.length);
+
+    juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 256 } };
+    reference.prepare ({ rate, (juce::uint32) block, 2 });
+    reference.loadImpulseResponse (juce::AudioBuffer<float> (recorded), 48000.0, juce::dsp::Convolution::Stereo::yes,
+                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    const int expectedLength = kernelLengthAtRate (kernel.length, 48000.0, rate);
+    juce::AudioBuffer<float> scratch (2, block);
+    for (int attempt = 0; attempt < 5000 && reference.getCurrentIRSize() != expectedLength; ++attempt)
+    {
+        scratch.clear();
+        juce::dsp::AudioBlock<float> silence (scratch);
+        reference.process (juce::dsp::ProcessContextReplacing<float> (silence));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_EQ (reference.getCurrentIRSize(), expectedLength);
+    reference.reset();
+
+    const auto resampled = kernelAtRate (recorded, 48000.0, rate);
+    ASSERT_EQ (resampled.getNumSamples(), expectedLength);
+    PartitionedConvolver engine;
+    engine.prepare (1, expectedLength, PartitionedConvolver::headSizeFor (block));
+    engine.install (0, engine.makeKernel (resampled.getArrayOfReadPointers(), 2, resampled.getNumSamples()));
+
+    const auto& input = signals().input;
+    std::vector<float> ours[2] = { std::vector<float> (input.size()), std::vector<float> (input.size()) };
+    double peak = 0.0, error = 0.0;
+    for (size_t start = 0; start + block <= input.size(); start += block)
+    {
+        float* outputs[] = { ours[0].data() + start, ours[1].data() + start };
+        engine.process (input.data() + start, outputs, block);
+
+        for (int c = 0; c < 2; ++c)
+            scratch.copyFrom (c, 0, input.data() + start, block);
+        juce::dsp::AudioBlock<float> audio (scratch);
+        reference.process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                peak = std::max (peak, (double) std::abs (scratch.getSample (c, i)));
+                error = std::max (error, (double) std::abs (scratch.getSample (c, i) - ours[c][start + (size_t) i]));
+            }
+    }
+
+    EXPECT_GT (peak, 0.1);
+    EXPECT_LE (error, 1.0e-5 * peak) << "at " << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, ConvolutionAtHostRates, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const auto& testCase) { return std::to_string ((int) testCase.param) + "Hz"; });
+
+TEST (PartitionedConvolver, KernelsMadeForAnEarlierPreparationAreRefused)
+{
+    const auto& set = signals();
+    PartitionedConvolver engine;
+    engine.prepare (1, longestKernel, 64);
+    auto stale = set.kernels[4].make (engine);
+    engine.prepare (1, longestKernel, 64);
+    engine.install (0, std::move (stale));
+
+    Recording recording (1);
+    run (engine, set.input, recording, { "256", { 256 }, 64 }, [] (size_t) { return 1u; });
+    EXPECT_TRUE (std::all_of (recording.outputs[0].begin(), recording.outputs[0].end(), [] (float v) { return v == 0.0f; }));
+}
+
+/** A builder thread keeps replacing the kernels while the audio thread plays: every kernel
+    handed over is used or deleted, and the last one is heard with its full history. */
+TEST (PartitionedConvolver, KernelsCrossThreadsWhileAudioRuns)
+{
+    const auto& set = signals();
+    const auto& a = set.kernels[4];
+    const auto& b = set.kernels[3];
+
+    PartitionedConvolver engine;
+    engine.prepare (2, longestKernel, 64);
+    engine.install (0, a.make (engine));
+    engine.install (1, b.make (engine));
+
+    std::atomic<bool> lastInstalled { false };
+    std::thread builder ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            engine.install (i % 2, (i % 3 == 0 ? b : a).make (engine));
+            std::this_thread::yield();
+        }
+        engine.install (0, a.make (engine));
+        engine.install (1, b.make (engine));
+        lastInstalled.store (true, std::memory_order_release);
+    });
+
+    // Passes over the input until one starts after the builder is done; that one is checked.
+    for (;;)
+    {
+        const bool builderDone = lastInstalled.load (std::memory_order_acquire);
+        engine.reset();
+        Recording recording (2);
+        run (engine, set.input, recording, { "64", { 64 }, 64 }, [] (size_t) { return 0x3u; });
+
+        if (builderDone)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_LE (relativeError (recording.outputs[(size_t) c], a.reference[c], 0, inputLength), 1.0e-5);
+                EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], b.reference[c], 0, inputLength), 1.0e-5);
+            }
+            break;
+        }
+    }
+
+    builder.join();
+    engine.releaseRetiredKernels();
+}
+} // namespace
