@@ -2,6 +2,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <array>
 #include <memory>
 #include <string>

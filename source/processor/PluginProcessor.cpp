@@ -16,10 +16,7 @@ OstrelAudioProcessor::OstrelAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::mono(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Reverb Send", juce::AudioChannelSet::stereo(), false)),
-      parameters (*this, nullptr, "OSTREL_STATE", createParameterLayout()),
-      delayEngines (makeEnginePair (convolutionQueue)),
-      focalEngines (makeEnginePair (convolutionQueue)),
-      environmentEngines (makeEnginePair (convolutionQueue))
+      parameters (*this, nullptr, "OSTREL_STATE", createParameterLayout())
 {
     raw.pan = rawParameter (parameters, ParameterIds::pan);
     raw.depth = rawParameter (parameters, ParameterIds::depth);
@@ -46,14 +43,6 @@ OstrelAudioProcessor::~OstrelAudioProcessor()
     buildWakeTimer.stopTimer();
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
-}
-
-OstrelAudioProcessor::EnginePair OstrelAudioProcessor::makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue)
-{
-    // Zero latency: the head of every kernel runs as a direct 256-sample partition.
-    const juce::dsp::Convolution::NonUniform head { 256 };
-    return { std::make_unique<juce::dsp::Convolution> (head, queue),
-             std::make_unique<juce::dsp::Convolution> (head, queue) };
 }
 
 bool OstrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/InputHistory.h"
+#include "dsp/PartitionedConvolver.h"
 #include "shared/ParameterIds.h"
 #include "models/VeyraDelayModel.h"
 #include "models/VeyraEnvironmentModel.h"
@@ -9,7 +9,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -26,9 +25,9 @@
       never concurrently with processBlock, but concurrently with the message thread. They
       hold buildLock throughout, and a build runs only under it, so no build ever sees the
       engines, buffers, history or models half-prepared.
-    - convolutionQueue's own thread: only installs impulses inside the engines.
     The audio thread and the builder share, per engine pair, three atomic flags (request
-    pending, build in progress, kernel ready) and the requested and built kernel values.
+    pending, build in progress, kernel ready) and the requested and built kernel values; a
+    built kernel reaches the audio thread through the convolver's own lock-free hand-over.
 */
 class OstrelAudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater
@@ -85,8 +84,8 @@ public:
     /** Longest impulse the engines can hold, at 48 kHz. */
     static constexpr int longestKernelSamples = 24000;
 
-    /** The largest block the engines run: larger host blocks are rendered in chunks of at most
-        this size, because the engines' FFTs take scratch memory from the heap beyond it. */
+    /** The largest block the render path runs at once: larger host blocks are rendered in
+        chunks of at most this size, so the scratch buffers stay small. */
     static constexpr int largestRenderChunk = 4096;
 
     //==============================================================================
@@ -102,7 +101,9 @@ protected:
     void setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status);
 
 private:
-    using EnginePair = std::array<std::unique_ptr<juce::dsp::Convolution>, 2>;
+    /** Engine slots of the one convolver: each pair's slot 0 and slot 1. */
+    static constexpr int delayEngineSlot = 0, focalEngineSlot = 2, environmentEngineSlot = 4, engineSlotCount = 6;
+
     using BufferPair = std::array<juce::AudioBuffer<float>, 2>;
 
     struct ParameterSnapshot;
@@ -114,35 +115,16 @@ private:
     void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
     void startSpatialTransition();
-    struct PreparedSettings
-    {
-        double sampleRate;
-        int blockSize;
-        int primingSamples;
-    };
-    int64_t primePendingEngine (juce::dsp::Convolution& engine, const PreparedSettings& settings);
-    void catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch, int64_t from) noexcept;
-    static EnginePair makeEnginePair (juce::dsp::ConvolutionMessageQueue& queue);
+    void loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel);
 
-    // Room for everything a preparation and a build post (six loads, six resets and three
-    // loads) with margin: a command that does not fit waits inside the engine and is later
-    // installed by the audio thread, unprimed and stale.
-    juce::dsp::ConvolutionMessageQueue convolutionQueue { 64 };
-    EnginePair delayEngines;
-    EnginePair focalEngines;
-    EnginePair environmentEngines;
+    // Every kernel of the three pairs in one engine: the input is transformed once for all of
+    // them, and a slot that gets a kernel or runs again is primed from the shared input history.
+    PartitionedConvolver convolver;
 
     BufferPair delayBuffers;
     BufferPair focalBuffers;
     BufferPair environmentBuffers;
     juce::AudioBuffer<float> inputBuffer;
-
-    // What a pending engine is fed before it is heard, and how far each was fed by its build.
-    InputHistory inputHistory;
-    int primingSamples = 0;
-    int64_t delayPrimedUpTo = 0;
-    int64_t focalPrimedUpTo = 0;
-    int64_t environmentPrimedUpTo = 0;
 
     //============================================================================== kernel state
     struct RawParameters

@@ -1,16 +1,11 @@
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
 #include "models/SpatialKernelBuilder.h"
+#include "dsp/KernelResampling.h"
 
 namespace
 {
 constexpr float changeThreshold = 0.00005f;
-
-void loadKernel (juce::dsp::Convolution& engine, juce::AudioBuffer<float>&& kernel)
-{
-    engine.loadImpulseResponse (std::move (kernel), 48000.0, juce::dsp::Convolution::Stereo::yes,
-                                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-}
 
 bool differs (float a, float b) noexcept
 {
@@ -20,11 +15,19 @@ bool differs (float a, float b) noexcept
 } // namespace
 
 //==============================================================================
+void OstrelAudioProcessor::loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel)
+{
+    // Impulses are recorded at 48 kHz; the engine runs at the host's rate.
+    const auto atRate = kernelAtRate (kernel, 48000.0, currentSampleRate);
+    convolver.install (engineSlot, convolver.makeKernel (atRate.getArrayOfReadPointers(), atRate.getNumChannels(),
+                                                         atRate.getNumSamples()));
+}
+
 void OstrelAudioProcessor::loadDelayKernel (size_t slot, float delayTime)
 {
     if (slot > 1 || ! delayModelLoaded)
         return;
-    loadKernel (*delayEngines[slot], delayModel.makeImpulse (delayTime));
+    loadKernel (delayEngineSlot + (int) slot, delayModel.makeImpulse (delayTime));
 }
 
 void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet)
@@ -32,9 +35,9 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float
     if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1)
         return;
 
-    auto kernels = makeSpatialKernels (focalModel, environmentModel, pan, depth, focal, environment, wet);
-    loadKernel (*focalEngines[slot], std::move (kernels.spatial));
-    loadKernel (*environmentEngines[slot], std::move (kernels.environment));
+    const auto kernels = makeSpatialKernels (focalModel, environmentModel, pan, depth, focal, environment, wet);
+    loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
+    loadKernel (environmentEngineSlot + (int) slot, kernels.environment);
 }
 
 //==============================================================================
@@ -126,7 +129,8 @@ void OstrelAudioProcessor::buildRequestedKernels()
     if (! prepared.load (std::memory_order_acquire))
         return;
 
-    const PreparedSettings settings { currentSampleRate, preparedBlockSize, primingSamples };
+    // Kernels replaced by the audio thread are freed here, never there.
+    convolver.releaseRetiredKernels();
 
     if (delayRequestPending.load (std::memory_order_acquire) && delayModelLoaded
         && ! delayBuildInProgress.exchange (true, std::memory_order_acq_rel))
@@ -134,10 +138,7 @@ void OstrelAudioProcessor::buildRequestedKernels()
         try
         {
             if (delayPendingSlot <= 1 && delayModelLoaded)
-            {
                 loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
-                delayPrimedUpTo = primePendingEngine (*delayEngines[delayPendingSlot], settings);
-            }
             delayKernelReady.store (true, std::memory_order_release);
         }
         catch (const std::bad_alloc&)
@@ -161,8 +162,6 @@ void OstrelAudioProcessor::buildRequestedKernels()
         try
         {
             loadEnvironmentKernels (slot, pan, depth, focal, environment, wet);
-            focalPrimedUpTo = primePendingEngine (*focalEngines[slot], settings);
-            environmentPrimedUpTo = primePendingEngine (*environmentEngines[slot], settings);
             builtPan = pan;
             builtDepth = depth;
             builtFocal = focal;
@@ -176,60 +175,5 @@ void OstrelAudioProcessor::buildRequestedKernels()
             spatialBuildInProgress.store (false, std::memory_order_release);
             spatialRequestPending.store (false, std::memory_order_release);
         }
-    }
-}
-
-//==============================================================================
-int64_t OstrelAudioProcessor::primePendingEngine (juce::dsp::Convolution& engine, const PreparedSettings& settings)
-{
-    // Installs the kernel just queued for this engine now (prepare runs the loader queue),
-    // instead of whenever the loader thread gets to it.
-    const juce::dsp::ProcessSpec spec { settings.sampleRate, (juce::uint32) settings.blockSize, 2 };
-    engine.prepare (spec);
-
-    // The engine only remembers as much input as its kernel is long.
-    const auto needed = (int64_t) juce::jmin (settings.primingSamples, engine.getCurrentIRSize() + settings.blockSize);
-    juce::AudioBuffer<float> scratch (2, settings.blockSize);
-    auto fed = juce::jmax (inputHistory.oldestHeld(), inputHistory.written() - needed);
-
-    // Feed the recent input, then whatever arrived meanwhile, so that the audio thread has
-    // at most a block or two left to catch up at the hand-over.
-    for (int round = 0; round < 4; ++round)
-    {
-        const auto target = inputHistory.written();
-        if (target - fed <= 0)
-            break;
-
-        while (fed < target)
-        {
-            const int n = (int) juce::jmin ((int64_t) settings.blockSize, target - fed);
-            if (! inputHistory.read (fed, scratch.getWritePointer (0), n))
-                return target; // lapped by the writer: the engine starts from what it has
-            scratch.copyFrom (1, 0, scratch, 0, 0, n);
-            juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 2, (size_t) n);
-            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
-            fed += n;
-        }
-    }
-
-    return fed;
-}
-
-void OstrelAudioProcessor::catchUpPendingEngine (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch,
-                                                 int64_t from) noexcept
-{
-    const auto to = inputHistory.written();
-    if (to <= from || to - from > 8 * (int64_t) preparedBlockSize)
-        return;
-
-    while (from < to)
-    {
-        const int n = (int) juce::jmin ((int64_t) preparedBlockSize, to - from);
-        if (! inputHistory.read (from, scratch.getWritePointer (0), n))
-            return;
-        scratch.copyFrom (1, 0, scratch, 0, 0, n);
-        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 2, (size_t) n);
-        engine.process (juce::dsp::ProcessContextReplacing<float> (block));
-        from += n;
     }
 }

@@ -1,8 +1,7 @@
+#include "dsp/KernelResampling.h"
 #include "models/ModelFileReading.h"
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
-
-#include <cmath>
 
 void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -17,15 +16,13 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // rendered in chunks of at most this size.
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
     preparedBlockSize = juce::jmin (samplesPerBlock > 0 ? samplesPerBlock : 512, largestRenderChunk);
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) preparedBlockSize, 2 };
 
     for (auto* buffer : { &delayBuffers[0], &delayBuffers[1], &focalBuffers[0], &focalBuffers[1],
                           &environmentBuffers[0], &environmentBuffers[1], &inputBuffer })
         buffer->setSize (2, preparedBlockSize, false, false, true);
 
-    // Enough history to fill the longest kernel at this rate, with room for the builder's lag.
-    primingSamples = (int) std::ceil (longestKernelSamples * currentSampleRate / 48000.0) + preparedBlockSize;
-    inputHistory.prepare (2 * primingSamples + 32 * preparedBlockSize, preparedBlockSize);
+    convolver.prepare (engineSlotCount, kernelLengthAtRate (longestKernelSamples, 48000.0, currentSampleRate),
+                       PartitionedConvolver::headSizeFor (preparedBlockSize));
 
     loadModels();
 
@@ -59,14 +56,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
                                     currentEnvironment, currentWetSend);
     }
 
-    for (auto* pair : { &delayEngines, &focalEngines, &environmentEngines })
-    {
-        for (auto& engine : *pair)
-        {
-            engine->prepare (spec);
-            engine->reset();
-        }
-    }
+    convolver.reset();
 
     delayActiveSlot = 0;
     delayPendingSlot = 1;
@@ -122,8 +112,5 @@ void OstrelAudioProcessor::releaseResources()
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
     prepared.store (false, std::memory_order_release);
-
-    for (auto* pair : { &delayEngines, &focalEngines, &environmentEngines })
-        for (auto& engine : *pair)
-            engine->reset();
+    convolver.reset();
 }

@@ -1,6 +1,7 @@
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
 
+#include <array>
 #include <cmath>
 
 struct OstrelAudioProcessor::ParameterSnapshot
@@ -56,14 +57,12 @@ void replaceNonFiniteByZero (float* samples, int numSamples) noexcept
         samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
 }
 
-void processInPlace (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& scratch,
-                     const juce::AudioBuffer<float>& input, int numSamples)
+/** The pointers the convolver writes one engine slot's two channels to. */
+void routeSlot (std::array<float*, 2 * PartitionedConvolver::maxSlots>& outputs, int engineSlot,
+                juce::AudioBuffer<float>& buffer) noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        scratch.copyFrom (c, 0, input, c, 0, numSamples);
-
-    juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 2, (size_t) numSamples);
-    engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    outputs[(size_t) (2 * engineSlot)] = buffer.getWritePointer (0);
+    outputs[(size_t) (2 * engineSlot + 1)] = buffer.getWritePointer (1);
 }
 } // namespace
 
@@ -160,44 +159,38 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
 
     if (delayKernelReady.exchange (false, std::memory_order_acq_rel))
     {
-        catchUpPendingEngine (*delayEngines[delayPendingSlot], delayBuffers[delayPendingSlot], delayPrimedUpTo);
         delayTransitionState = 1;
         delayWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
     }
 
     if (spatialKernelReady.exchange (false, std::memory_order_acq_rel))
-    {
-        catchUpPendingEngine (*focalEngines[spatialPendingSlot], focalBuffers[spatialPendingSlot], focalPrimedUpTo);
-        catchUpPendingEngine (*environmentEngines[spatialPendingSlot], environmentBuffers[spatialPendingSlot],
-                              environmentPrimedUpTo);
         startSpatialTransition();
-    }
 
-    for (int c = 0; c < 2; ++c)
-    {
-        inputBuffer.copyFrom (c, 0, main, 0, 0, numSamples);
-        inputBuffer.applyGainRamp (c, 0, numSamples, from.input, target.input);
-    }
-
-    inputHistory.push (inputBuffer.getReadPointer (0), numSamples);
+    inputBuffer.copyFrom (0, 0, main, 0, 0, numSamples);
+    inputBuffer.applyGainRamp (0, 0, numSamples, from.input, target.input);
     main.clear();
 
     const bool sendIsStereo = send.getNumChannels() == 2;
     const bool sendOn = p.sendToReverb && sendIsStereo;
 
-    processInPlace (*delayEngines[delayActiveSlot], delayBuffers[delayActiveSlot], inputBuffer, numSamples);
+    // Pending slots run only while their transition does; the convolver primes a slot from the
+    // shared input history whenever it starts to run again.
+    std::array<float*, 2 * PartitionedConvolver::maxSlots> outputs {};
+    routeSlot (outputs, delayEngineSlot + (int) delayActiveSlot, delayBuffers[delayActiveSlot]);
     if (delayTransitionState != 0)
-        processInPlace (*delayEngines[delayPendingSlot], delayBuffers[delayPendingSlot], inputBuffer, numSamples);
+        routeSlot (outputs, delayEngineSlot + (int) delayPendingSlot, delayBuffers[delayPendingSlot]);
 
-    processInPlace (*focalEngines[spatialActiveSlot], focalBuffers[spatialActiveSlot], inputBuffer, numSamples);
+    routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
     if (sendIsStereo)
-        processInPlace (*environmentEngines[spatialActiveSlot], environmentBuffers[spatialActiveSlot], inputBuffer, numSamples);
+        routeSlot (outputs, environmentEngineSlot + (int) spatialActiveSlot, environmentBuffers[spatialActiveSlot]);
     if (spatialTransitionState != 0)
     {
-        processInPlace (*focalEngines[spatialPendingSlot], focalBuffers[spatialPendingSlot], inputBuffer, numSamples);
+        routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
         if (sendIsStereo)
-            processInPlace (*environmentEngines[spatialPendingSlot], environmentBuffers[spatialPendingSlot], inputBuffer, numSamples);
+            routeSlot (outputs, environmentEngineSlot + (int) spatialPendingSlot, environmentBuffers[spatialPendingSlot]);
     }
+
+    convolver.process (inputBuffer.getReadPointer (0), outputs.data(), numSamples);
 
     //============================================================================== echo
     if (delayTransitionState == 1)
