@@ -98,9 +98,9 @@ Kernels kernelsFor (const OstrelAudioProcessor& processor, const Settings& setti
     const int e = (settings.environment >= 0 && settings.environment < 15) ? settings.environment : 0;
 
     Kernels k;
-    k.buffers[0] = processor.delayModel.makeImpulse (delayTime);
+    k.buffers[0] = processor.delayModel->makeImpulse (delayTime);
 
-    auto spatial = makeSpatialKernels (processor.focalModel, processor.environmentModel, pan, depth, focal, e, settings.wetSend);
+    auto spatial = makeSpatialKernels (*processor.focalModel, *processor.environmentModel, pan, depth, focal, e, settings.wetSend);
     k.buffers[1] = std::move (spatial.spatial);
     k.buffers[2] = std::move (spatial.environment);
 

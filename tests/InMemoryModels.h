@@ -125,9 +125,9 @@ public:
 protected:
     void loadModels() override
     {
-        focalModel = InMemoryModels::focalModel();
-        delayModel = InMemoryModels::delayModel();
-        environmentModel = InMemoryModels::environmentModel();
+        focalModel = std::make_shared<const VeyraFocalModel> (InMemoryModels::focalModel());
+        delayModel = std::make_shared<const VeyraDelayModel> (InMemoryModels::delayModel());
+        environmentModel = std::make_shared<const VeyraEnvironmentModel> (InMemoryModels::environmentModel());
         setModelsLoaded (runtimeLoads, delayLoads, environmentLoads, "in-memory models");
     }
 };

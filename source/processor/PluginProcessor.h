@@ -5,6 +5,7 @@
 #include "models/VeyraDelayModel.h"
 #include "models/VeyraEnvironmentModel.h"
 #include "models/VeyraFocalModel.h"
+#include "models/SharedModelFile.h"
 #include "processor/VeyraFocalTransitionModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -90,9 +91,11 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
-    VeyraFocalModel focalModel;
-    VeyraDelayModel delayModel;
-    VeyraEnvironmentModel environmentModel;
+    // Shared with every instance of the process that reads the same files; replaced only by
+    // prepareToPlay, read only by builds, both under buildLock.
+    std::shared_ptr<const VeyraFocalModel> focalModel = SharedModelFile<VeyraFocalModel>::emptyModel();
+    std::shared_ptr<const VeyraDelayModel> delayModel = SharedModelFile<VeyraDelayModel>::emptyModel();
+    std::shared_ptr<const VeyraEnvironmentModel> environmentModel = SharedModelFile<VeyraEnvironmentModel>::emptyModel();
 
 protected:
     /** Reads the three model files and sets the loaded flags and the status text. Tests

@@ -27,7 +27,7 @@ void OstrelAudioProcessor::loadDelayKernel (size_t slot, float delayTime)
 {
     if (slot > 1 || ! delayModelLoaded)
         return;
-    loadKernel (delayEngineSlot + (int) slot, delayModel.makeImpulse (delayTime));
+    loadKernel (delayEngineSlot + (int) slot, delayModel->makeImpulse (delayTime));
 }
 
 void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet)
@@ -35,7 +35,7 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float
     if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1)
         return;
 
-    const auto kernels = makeSpatialKernels (focalModel, environmentModel, pan, depth, focal, environment, wet);
+    const auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet);
     loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
     loadKernel (environmentEngineSlot + (int) slot, kernels.environment);
 }

@@ -86,16 +86,19 @@ void OstrelAudioProcessor::loadModels()
 {
     using ModelFileReading::findModelFile;
 
-    const auto runtimeMessage = focalModel.loadFromFile (findModelFile (VeyraFocalModel::fileName));
-    runtimeModelLoaded = runtimeMessage.isEmpty() && focalModel.ready;
+    const auto runtime = SharedModelFile<VeyraFocalModel>::load (findModelFile (VeyraFocalModel::fileName));
+    focalModel = runtime.model;
+    runtimeModelLoaded = runtime.message.isEmpty() && focalModel->ready;
 
-    const auto delayMessage = delayModel.loadFromFile (findModelFile (VeyraDelayModel::fileName));
-    delayModelLoaded = delayMessage.isEmpty() && delayModel.ready;
+    const auto delay = SharedModelFile<VeyraDelayModel>::load (findModelFile (VeyraDelayModel::fileName));
+    delayModel = delay.model;
+    delayModelLoaded = delay.message.isEmpty() && delayModel->ready;
 
-    const auto environmentMessage = environmentModel.loadFromFile (findModelFile (VeyraEnvironmentModel::fileName));
-    environmentModelLoaded = environmentMessage.isEmpty() && environmentModel.ready;
+    const auto environment = SharedModelFile<VeyraEnvironmentModel>::load (findModelFile (VeyraEnvironmentModel::fileName));
+    environmentModel = environment.model;
+    environmentModelLoaded = environment.message.isEmpty() && environmentModel->ready;
 
-    setStatusText (ModelFileReading::composeStatusText (runtimeMessage, delayMessage, environmentMessage));
+    setStatusText (ModelFileReading::composeStatusText (runtime.message, delay.message, environment.message));
 }
 
 void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status)

@@ -42,7 +42,9 @@ struct DamagedRuntimeProcessor : OstrelAudioProcessor
         OstrelAudioProcessor::loadModels();
         const juce::TemporaryFile damaged (VeyraFocalModel::fileName);
         damaged.getFile().replaceWithText ("VYRRV3");
-        const auto message = focalModel.loadFromFile (damaged.getFile());
+        const auto loaded = SharedModelFile<VeyraFocalModel>::load (damaged.getFile());
+        focalModel = loaded.model;
+        const auto& message = loaded.message;
         setModelsLoaded (false, isDelayModelLoaded(), isEnvironmentModelLoaded(), message);
     }
 };
