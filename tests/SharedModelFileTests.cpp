@@ -57,15 +57,15 @@ TEST_F (SharedDelayModelFile, AReplacedFileIsReadAgainAndHoldersKeepTheirCopy)
 {
     const auto before = Shared::load (file);
     auto changed = makeValidDelayModel();
-    changed.tapKernel[5] *= 0.5f;
-    ASSERT_NE (changed.tapKernel[5], makeValidDelayModel().tapKernel[5]);
+    changed.tapKernel[3] *= 0.5f;
+    ASSERT_NE (changed.tapKernel[3], makeValidDelayModel().tapKernel[3]);
     write (changed);
 
     const auto after = Shared::load (file);
     ASSERT_TRUE (after.model->ready) << after.message;
     EXPECT_NE (before.model, after.model);
-    EXPECT_EQ (after.model->tapKernel[5], changed.tapKernel[5]);
-    EXPECT_EQ (before.model->tapKernel[5], makeValidDelayModel().tapKernel[5]);
+    EXPECT_EQ (after.model->tapKernel[3], changed.tapKernel[3]);
+    EXPECT_EQ (before.model->tapKernel[3], makeValidDelayModel().tapKernel[3]);
 }
 
 TEST_F (SharedDelayModelFile, EveryLoadOfABadFileGetsTheLoadersMessageUntilItIsMended)
