@@ -57,7 +57,8 @@ TEST_F (SharedDelayModelFile, AReplacedFileIsReadAgainAndHoldersKeepTheirCopy)
 {
     const auto before = Shared::load (file);
     auto changed = makeValidDelayModel();
-    changed.tapKernel[3] *= 0.5f;
+    for (int i = 2; i <= 4; ++i) // the click's taps must still cancel
+        changed.tapKernel[(size_t) i] *= 0.5f;
     ASSERT_NE (changed.tapKernel[3], makeValidDelayModel().tapKernel[3]);
     write (changed);
 
