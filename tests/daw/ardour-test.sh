@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Lumivox in Ardour 7, headless (luasession, Dummy backend), with its own temporary home and
+# session folders: pink noise recorded from the backend, exported through the plug-in at several
+# positions, with "Send To Reverb" off and on, in both setups the README describes, each run
+# repeated. Fails on any host crash or wrong measure.
+#
+#   tests/daw/ardour-test.sh VST3|LV2 <bundle>
+#
+# LUMIVOX_DAW_REPEATS (default 3) sets the repeats; LUMIVOX_DAW_KEEP=1 keeps the work folder.
+set -uo pipefail
+
+format=${1:?format VST3 or LV2}
+bundle=${2:?bundle}
+repeats=${LUMIVOX_DAW_REPEATS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/measure.sh"
+
+luasession=/usr/lib/ardour7/luasession
+if [ ! -x "$luasession" ]; then
+    echo "Ardour 7 is not installed (scripts/install-deps.sh installs it): skipped"
+    exit 77
+fi
+if [ ! -d "$bundle" ]; then
+    echo "FAIL: no bundle at $bundle"
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumivox-ardour.XXXXXX")
+if [ "${LUMIVOX_DAW_KEEP:-0}" = 1 ]; then
+    echo "work folder: $work"
+else
+    trap 'rm -rf "$work"' EXIT
+fi
+
+# What Debian's ardour7 wrappers set, a home of our own, and our export preset.
+export HOME=$work/home
+export LD_LIBRARY_PATH=/usr/lib/ardour7
+export ARDOUR_DATA_PATH=$here/ardour/data:/usr/share/ardour7
+export ARDOUR_CONFIG_PATH=/etc/ardour7
+export ARDOUR_DLL_PATH=/usr/lib/ardour7
+export VAMP_PATH=/usr/lib/ardour7/vamp
+export FORMAT=$format
+mkdir -p "$HOME"
+
+case $format in
+    VST3)
+        mkdir -p "$HOME/.vst3"
+        cp -r "$bundle" "$HOME/.vst3/Lumivox.vst3"
+        # Ardour loads only what it has scanned, and takes a cache older than the binary as stale.
+        sleep 1.1
+        /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Lumivox.vst3" >"$work/scan.log" 2>&1
+        grep -q "Found Plugin: Lumivox" "$work/scan.log" \
+            || { cat "$work/scan.log"; echo "FAIL: the VST3 scanner refused the bundle"; exit 1; }
+        ;;
+    LV2)
+        mkdir -p "$HOME/.lv2"
+        cp -r "$bundle" "$HOME/.lv2/Lumivox.lv2"
+        export LV2_PATH=$HOME/.lv2
+        ;;
+    *)
+        echo "unknown format $format"
+        exit 2
+        ;;
+esac
+
+# run NAME SCRIPT: one luasession; a non-zero status (a crash among them) is a failure.
+run() {
+    local name=$1 script=$2 status
+    "$luasession" "$here/ardour/$script" >"$work/$name.log" 2>&1
+    status=$?
+    if [ $status -ne 0 ]; then
+        fail "$name: luasession ended with status $status ($(grep -E -m1 'Error|free|corrupt|invalid pointer|Fatal' "$work/$name.log"))"
+        return 1
+    fi
+}
+
+started=$SECONDS
+for setup in main send; do
+    export DAW_DIR=$work/$setup SETUP=$setup
+    mkdir -p "$DAW_DIR"
+    echo "== $format, setup $setup"
+    run "$setup-session" session.lua && grep -h '^setup' "$work/$setup-session.log"
+    run "$setup-record" record.lua || continue
+
+    for repeat in $(seq 1 "$repeats"); do
+        for send in 0 1; do
+            export TAG=r$repeat-send$send SEND=$send
+            run "$setup-$TAG" render.lua
+        done
+    done
+
+    # Every run must have written every file, crash or no crash.
+    expected=5
+    [ $setup = send ] && expected=10
+    for repeat in $(seq 1 "$repeats"); do
+        for send in 0 1; do
+            found=$(ls "$DAW_DIR/export/r$repeat-send$send"-*.wav 2>/dev/null | wc -l)
+            [ "$found" -eq $expected ] || fail "$setup r$repeat send $send: $found of $expected exports"
+        done
+    done
+
+    echo "-- main output, environment Off then Medium Wood Room"
+    for file in "$DAW_DIR"/export/*-main.wav; do
+        case $(basename "$file") in
+            *off-pan0-main.wav)   check_image "$file" right 0.6 ;;
+            *off-pan0.5-main.wav) check_image "$file" centre 0.4 ;;
+            *off-pan1-main.wav)   check_image "$file" left 0.6 ;;
+            *room-pan0-main.wav)  check_image "$file" right 0.3 ;;
+            *room-pan1-main.wav)  check_image "$file" left 0.3 ;;
+        esac
+    done
+    # Routing the reflections to the send leaves the main output as it was.
+    for file in "$DAW_DIR"/export/r*-send1-*-main.wav; do
+        check_same_level "$file" "${file/-send1-/-send0-}" 0.2
+    done
+
+    if [ $setup = send ]; then
+        echo "-- Reverb Send (track outputs 3-4)"
+        for file in "$DAW_DIR"/export/*-send.wav; do
+            case $(basename "$file") in
+                *send0-*)            check_silent "$file" ;;
+                *send1-off-*)        check_silent "$file" ;;
+                *send1-room-*)       check_alive "$file" ;;
+            esac
+        done
+    fi
+done
+
+echo "$format in Ardour: $((SECONDS - started)) s, $failures failure(s)"
+[ $failures -eq 0 ]
