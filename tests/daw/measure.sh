@@ -20,7 +20,8 @@ check() {
     local what=$1 condition=$2
     shift 2
     if ! awk "$@" "BEGIN { exit !($condition) }" </dev/null; then
-        fail "$what ($*)"
+        local values=${*//-v /}
+        fail "$what ($values)"
     fi
 }
 
