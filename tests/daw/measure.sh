@@ -4,7 +4,7 @@
 level_db() {
     local key="RMS lev dB"
     [ "$3" = peak ] && key="Pk lev dB"
-    sox "$1" -n remix "$2" stats 2>&1 | awk -v key="$key" '
+    sox -V1 "$1" -n remix "$2" stats 2>&1 | awk -v key="$key" '
         index($0, key) == 1 { v = $NF; if (v == "-inf") v = -999; print v; found = 1 }
         END { if (!found) print "nan" }'
 }

@@ -1,9 +1,7 @@
--- Loads the session in $DAW_DIR/sess and exports the master bus to $DAW_DIR/export/$TAG-*.wav:
--- with the environment Off at Pan 0, 0.5 and 1, then with "Medium Wood Room" at Pan 0 and 1,
--- all with "Send To Reverb" at $SEND. In the send setup each position is exported a second time
--- with the track's outputs 3-4 (the "Reverb Send") in place of 1-2.
+-- Loads the session in $DAW_DIR/sess and records the outputs of "Voice" onto "Capture" in one
+-- take per position: with the environment Off at Pan 0, 0.5 and 1, then with "Medium Wood Room"
+-- at Pan 0 and 1, all with "Send To Reverb" at $SEND. Prints "TAKE <name> <file per channel>".
 local dir = os.getenv ("DAW_DIR")
-local tag = os.getenv ("TAG") or "run"
 local send = tonumber (os.getenv ("SEND") or "0")
 local room = 7          -- "Medium Wood Room"
 local choices = 16      -- environment choices, "Off" included
@@ -44,53 +42,49 @@ local function set (id, value)
   end
 end
 
-local length = 0
-for r in tr:to_track ():playlist ():region_list ():iter () do
-  length = math.max (length, r:position ():samples () + r:length ():samples ())
-end
-assert (length > 0, "no recording on the track")
-
-os.execute ("mkdir -p " .. dir .. "/export")
-local function export (name)
-  local e = s:simple_export ()
-  e:set_name (tag .. "-" .. name)
-  e:set_folder (dir .. "/export")
-  e:set_range (0, length)
-  e:set_preset ("6b1f0d6e-8a8e-4d8e-9d2e-000000d4a001")
-  assert (e:run_export (), "export " .. name .. " failed")
-end
-
-local out = tr:output ()
-local master = s:master_out ():input ()
-local readsSend = out:n_ports ():n_audio () >= 4
-local function toMaster (first)
-  out:disconnect_all (nil)
-  out:audio (first):connect (master:audio (0):name ())
-  out:audio (first + 1):connect (master:audio (1):name ())
-end
-
-local function exportAt (pan, name)
-  set ("pan", pan)
-  export (name .. "-main")
-  if readsSend then
-    toMaster (2)
-    export (name .. "-send")
-    toMaster (0)
+-- One take: the parameters set while stopped (the plug-in builds its kernels as it runs), then
+-- the transport rolls from the start with "Capture" recording. Prints the take's files.
+local capture = s:route_by_name ("Capture"):to_track ()
+assert (not capture:isnil (), "no Capture track")
+local seen = {}
+local function take (name, settings)
+  s:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  for _, setting in ipairs (settings) do set (setting[1], setting[2]) end
+  ARDOUR.LuaAPI.usleep (600000)
+  for r in capture:playlist ():region_list ():iter () do seen[r:name ()] = true end
+  s:maybe_enable_record (false)
+  s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep (1200000)
+  s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep (300000)
+  local found = false
+  for r in capture:playlist ():region_list ():iter () do
+    if not seen[r:name ()] then
+      local line = "TAKE " .. name
+      local audio = r:to_audioregion ()
+      for c = 0, audio:n_channels () - 1 do
+        line = line .. " " .. r:source (c):to_filesource ():path ()
+      end
+      print (line)
+      found = true
+    end
   end
+  assert (found, "take " .. name .. " recorded nothing")
 end
 
+capture:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 set ("sendToReverb", send)
-set ("environment", 0)
 for _, pan in ipairs ({ "0", "0.5", "1" }) do
-  exportAt (tonumber (pan), "off-pan" .. pan)
+  take ("off-pan" .. pan, { { "environment", 0 }, { "pan", tonumber (pan) } })
 end
-set ("environment", room)
 for _, pan in ipairs ({ "0", "1" }) do
-  exportAt (tonumber (pan), "room-pan" .. pan)
+  take ("room-pan" .. pan, { { "environment", room }, { "pan", tonumber (pan) } })
 end
+capture:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+s:disable_record (false, false)
 
 s:save_state ("")
 -- Ardour's objects must be gone before the session is: Lua would free them afterwards.
-automatable = nil; lv2Control = nil; plug = nil; proc = nil; tr = nil; out = nil; master = nil
+capture = nil; automatable = nil; lv2Control = nil; plug = nil; proc = nil; tr = nil
 collectgarbage ()
 close_session ()

@@ -38,8 +38,19 @@ local pi = proc:to_insert ()
 print (string.format ("setup %s: insert %d in %d out, track %d outputs, panner bypassed %s",
                       setup, pi:input_streams ():n_audio (), pi:output_streams ():n_audio (),
                       tr:n_outputs ():n_audio (), tostring (tr:panner_shell ():bypassed ())))
+
+-- "Capture" records every output of "Voice" (the main pair, and in the send setup the send
+-- pair as its channels 3-4): Ardour's exports are not used, as luasession 7.3 crashes in them
+-- with or without any plug-in.
+local n = tr:n_outputs ():n_audio ()
+local capture = s:new_audio_track (n, n, nil, 1, "Capture", -1, ARDOUR.TrackMode.Normal, false):front ()
+capture:input ():disconnect_all (nil)
+capture:output ():disconnect_all (nil)
+for i = 0, n - 1 do
+  capture:input ():audio (i):connect (tr:output ():audio (i):name ())
+end
 s:save_state ("")
 -- Ardour's objects must be gone before the session is: Lua would free them afterwards.
-pi = nil; proc = nil; tr = nil
+capture = nil; pi = nil; proc = nil; tr = nil
 collectgarbage ()
 close_session ()
