@@ -13,6 +13,7 @@ format=${1:?format VST3 or LV2}
 bundle=${2:?bundle}
 repeats=${LUMIVOX_DAW_REPEATS:-2}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=measure.sh
 source "$here/measure.sh"
 
 luasession=/usr/lib/ardour7/luasession

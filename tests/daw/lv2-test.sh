@@ -9,6 +9,7 @@ set -uo pipefail
 tool=${1:?Lv2Apply}
 bundle=${2:?bundle}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=measure.sh
 source "$here/measure.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumivox-lv2.XXXXXX")

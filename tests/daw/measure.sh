@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Level measures with sox, sourced by the DAW tests. Silence reads as -999 dB.
 
 # level_db FILE CHANNEL rms|peak
