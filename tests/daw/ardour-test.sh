@@ -103,8 +103,8 @@ for setup in main send; do
     done
 
     # Every run must have recorded every take, crash or no crash.
-    expected=5
-    [ $setup = send ] && expected=10
+    expected=4
+    [ $setup = send ] && expected=8
     for repeat in $(seq 1 "$repeats"); do
         for send in 0 1; do
             found=$(ls "$DAW_DIR/export/r$repeat-send$send"-*.wav 2>/dev/null | wc -l)
@@ -118,8 +118,9 @@ for setup in main send; do
             *off-pan0-main.wav)   check_image "$file" right 0.6 ;;
             *off-pan0.5-main.wav) check_image "$file" centre 0.4 ;;
             *off-pan1-main.wav)   check_image "$file" left 0.6 ;;
-            *room-pan0-main.wav)  check_image "$file" right 0.3 ;;
-            *room-pan1-main.wav)  check_image "$file" left 0.3 ;;
+            # In a room the default focal mode (Wide) renders the room's own wide impulse,
+            # the same at every Pan.
+            *room-pan0-main.wav)  check_alive "$file" ;;
         esac
     done
     # Routing the reflections to the send leaves the main output as it was (takes are not

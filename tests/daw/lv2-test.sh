@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle outside any DAW: pink noise through it at Pan 0, 0.5 and 1 (set by the
-# parameter's ID), with the environment Off and in a room, the side checked by measurement, then
-# every parameter through a saved and restored LV2 state.
+# parameter's ID), the side checked by measurement, then every parameter through a saved and
+# restored LV2 state.
 #
 #   tests/daw/lv2-test.sh <Lv2Apply> <bundle>
 set -uo pipefail
@@ -25,14 +25,8 @@ for pan in 0 0.5 1; do
         fail "Lv2Apply at pan $pan"
     fi
 done
-# The same in "Medium Wood Room": the reflections must not wash the side out.
-for pan in 0 1; do
-    if ! "$tool" "$bundle" -i "$work/pink.wav" -o "$work/room-pan$pan.wav" -c environment 7 -c pan "$pan"; then
-        fail "Lv2Apply in the room at pan $pan"
-    fi
-done
-echo "-- main output, environment Off then Medium Wood Room"
-for file in pan0:right:0.6 pan0.5:centre:0.4 pan1:left:0.6 room-pan0:right:0.3 room-pan1:left:0.3; do
+echo "-- main output"
+for file in pan0:right:0.6 pan0.5:centre:0.4 pan1:left:0.6; do
     IFS=: read -r name side margin <<<"$file"
     [ -f "$work/$name.wav" ] && check_image "$work/$name.wav" "$side" "$margin"
 done

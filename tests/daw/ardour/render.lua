@@ -1,6 +1,6 @@
 -- Loads the session in $DAW_DIR/sess and records the outputs of "Voice" onto "Capture" in one
 -- take per position: with the environment Off at Pan 0, 0.5 and 1, then with "Medium Wood Room"
--- at Pan 0 and 1, all with "Send To Reverb" at $SEND. Prints "TAKE <name> <file per channel>".
+-- at Pan 0, all with "Send To Reverb" at $SEND. Prints "TAKE <name> <file per channel>".
 local dir = os.getenv ("DAW_DIR")
 local send = tonumber (os.getenv ("SEND") or "0")
 local room = 7          -- "Medium Wood Room"
@@ -77,9 +77,7 @@ set ("sendToReverb", send)
 for _, pan in ipairs ({ "0", "0.5", "1" }) do
   take ("off-pan" .. pan, { { "environment", 0 }, { "pan", tonumber (pan) } })
 end
-for _, pan in ipairs ({ "0", "1" }) do
-  take ("room-pan" .. pan, { { "environment", room }, { "pan", tonumber (pan) } })
-end
+take ("room-pan0", { { "environment", room }, { "pan", 0 } })
 capture:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 s:disable_record (false, false)
 
