@@ -85,6 +85,23 @@ TEST_F (ModelFileLookup, BundleRootIsFoundFromTheBinaryInsideIt)
     EXPECT_EQ (ModelFileReading::bundleFolderOf (program), program);
 }
 
+TEST_F (ModelFileLookup, AnLv2BundleIsSearchedInItsOwnContentsResources)
+{
+    // The LV2 keeps its shared object at the top of the bundle, so the VST3 rule alone would
+    // look inside the binary's own path and fall through to the development folder.
+    const auto lv2 = temporary.folder.getChildFile ("lv2").getChildFile ("Lumivox.lv2");
+    const auto lv2Binary = lv2.getChildFile ("Lumivox.so");
+    const auto lv2Resources = lv2.getChildFile ("Contents").getChildFile ("Resources");
+    writeFile (lv2Binary, "not really a shared object");
+    writeFile (lv2Resources.getChildFile (delayName), "bundle");
+
+    EXPECT_EQ (ModelFileReading::bundleFolderOf (lv2Binary), lv2);
+    EXPECT_EQ (find (lv2Binary), lv2Resources.getChildFile (delayName));
+
+    writeFile (userFolder.getChildFile (delayName), "user");
+    EXPECT_EQ (find (lv2Binary), userFolder.getChildFile (delayName));
+}
+
 TEST_F (ModelFileLookup, CandidatesAreTriedUserFolderThenBundleThenDevelopmentFolder)
 {
     enum Found { inUserFolder, inBundle, inDevelopmentFolder };

@@ -64,6 +64,10 @@ juce::File bundleFolderOf (const juce::File& currentApplicationFile)
     if (contentsFolder.getFileName() == "Contents")
         return contentsFolder.getParentDirectory();
 
+    // An LV2 bundle keeps its shared object at the top, beside the TTL files.
+    if (architectureFolder.getFileExtension().equalsIgnoreCase (".lv2"))
+        return architectureFolder;
+
     return currentApplicationFile;
 }
 

@@ -43,8 +43,9 @@ std::array<juce::File, 3> modelFileFolders (const juce::File& userDataDirectory,
                                             const juce::File& currentApplicationFile,
                                             const juce::File& developmentFolder);
 
-/** Bundle root of the running plug-in. On Linux and Windows the application file is the
-    binary inside <bundle>/Contents/<architecture>/; on macOS it already is the bundle. */
+/** Bundle root of the running plug-in. For a VST3 on Linux and Windows the application file
+    is the binary inside <bundle>/Contents/<architecture>/; for an LV2 it is the binary at the
+    top of <name>.lv2/; on macOS it already is the bundle. */
 juce::File bundleFolderOf (const juce::File& currentApplicationFile);
 
 /** The build's development model folder (empty when the build did not set one). */

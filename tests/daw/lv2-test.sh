@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The LV2 bundle outside any DAW: pink noise through it at Pan 0, 0.5 and 1 (set by the
+# parameter's ID), the side checked by measurement, then every parameter through a saved and
+# restored LV2 state.
+#
+#   tests/daw/lv2-test.sh <Lv2Apply> <bundle>
+set -uo pipefail
+
+tool=${1:?Lv2Apply}
+bundle=${2:?bundle}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=measure.sh
+source "$here/measure.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumivox-lv2.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A home of its own: the user's model folder must not stand in for the bundle's copy.
+export HOME=$work/home
+mkdir -p "$HOME"
+
+sox -n -r 48000 -c 1 -b 32 -e floating-point "$work/pink.wav" synth 3 pinknoise vol 0.3 || exit 1
+
+for pan in 0 0.5 1; do
+    if ! "$tool" "$bundle" -i "$work/pink.wav" -o "$work/pan$pan.wav" -c pan "$pan"; then
+        fail "Lv2Apply at pan $pan"
+    fi
+done
+echo "-- main output"
+for file in pan0:right:0.6 pan0.5:centre:0.4 pan1:left:0.6; do
+    IFS=: read -r name side margin <<<"$file"
+    [ -f "$work/$name.wav" ] && check_image "$work/$name.wav" "$side" "$margin"
+done
+
+echo "-- LV2 state"
+"$tool" "$bundle" --state-check || fail "parameters through the LV2 state"
+
+echo "LV2 host: $failures failure(s)"
+[ $failures -eq 0 ]
