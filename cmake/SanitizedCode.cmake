@@ -24,13 +24,15 @@ function(lumivox_add_sanitized_library name)
             juce::juce_recommended_config_flags)
 endfunction()
 
-# Threads, renders, preparation and saved state: what a host drives from several threads.
+# Threads, renders, preparation, the convolver's hand-over and saved state: what a host drives
+# from several threads.
 function(lumivox_add_sanitized_tests name library)
     find_package(GTest REQUIRED)
     set(tests "${PROJECT_SOURCE_DIR}/tests")
     add_executable(${name}
         ${tests}/TestMain.cpp
         ${tests}/PreparationAndBuildTests.cpp
+        ${tests}/PartitionedConvolverTests.cpp
         ${tests}/RenderTests.cpp
         ${tests}/FocalTransitionTests.cpp
         ${tests}/ParameterAndStateTests.cpp)
