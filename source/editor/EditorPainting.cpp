@@ -109,17 +109,8 @@ void OstrelAudioProcessorEditor::paint (juce::Graphics& g)
     drawReadout (g);
 }
 
-void OstrelAudioProcessorEditor::drawReadout (juce::Graphics& g) const
+std::array<juce::String, 5> OstrelAudioProcessorEditor::readoutTexts() const
 {
-    if (readoutArea.getWidth() < 1 || readoutArea.getHeight() < 1)
-        return;
-
-    const auto strip = readoutArea.toFloat();
-    g.setColour (withAlphaByte (palePaper, 0xb8));
-    g.fillRoundedRectangle (strip, 8.0f);
-    g.setColour (withAlphaByte (brown, 0x2e));
-    g.drawRoundedRectangle (strip.reduced (0.5f), 8.0f, 1.0f);
-
     auto& tree = processor.parameters;
     auto raw = [&tree] (const char* id, float fallback)
     {
@@ -134,7 +125,21 @@ void OstrelAudioProcessorEditor::drawReadout (juce::Graphics& g) const
     values.divergenceManual = raw (ParameterIds::divergenceManual, 0.0f);
     values.divergence = raw (ParameterIds::divergence, 0.0f);
     values.delayTime = raw (ParameterIds::delayTime, 0.0f);
-    const auto texts = EditorReadout::makeTexts (values);
+    return EditorReadout::makeTexts (values);
+}
+
+void OstrelAudioProcessorEditor::drawReadout (juce::Graphics& g) const
+{
+    if (readoutArea.getWidth() < 1 || readoutArea.getHeight() < 1)
+        return;
+
+    const auto strip = readoutArea.toFloat();
+    g.setColour (withAlphaByte (palePaper, 0xb8));
+    g.fillRoundedRectangle (strip, 8.0f);
+    g.setColour (withAlphaByte (brown, 0x2e));
+    g.drawRoundedRectangle (strip.reduced (0.5f), 8.0f, 1.0f);
+
+    const auto texts = readoutTexts();
 
     auto cells = readoutArea.reduced (5, 2);
     const auto cellWidth = cells.getWidth() / 5;

@@ -440,7 +440,12 @@ void OstrelAudioProcessorEditor::timerCallback()
     statusLabel.setText (statusLineText (status), juce::dontSendNotification);
     faultBanner.showStatus (status);
 
-    repaint (readoutArea.toFloat().transformedBy (juce::AffineTransform::scale (layoutScale())).getSmallestIntegerContainer());
+    // An idle window draws nothing: repaint the readout only when a value it shows changed.
+    if (auto texts = readoutTexts(); texts != paintedReadout)
+    {
+        paintedReadout = std::move (texts);
+        repaint (readoutArea.toFloat().transformedBy (juce::AffineTransform::scale (layoutScale())).getSmallestIntegerContainer());
+    }
 }
 
 //==============================================================================

@@ -66,6 +66,7 @@ private:
                           bool clickingToggles, const juce::String& tooltip);
     void setParameterAsGesture (const char* parameterId, float value);
     void drawReadout (juce::Graphics&) const;
+    std::array<juce::String, 5> readoutTexts() const;
     float layoutScale() const noexcept { return (float) getWidth() / (float) designWidth; }
     juce::Array<juce::Component*> scaledChildren();
 
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<ButtonAttachment> manualAttachment, wetAttachment, sendAttachment, bypassAttachment;
 
     juce::Rectangle<int> headerArea, focalArea, canvasArea, readoutArea, focusArea, routingArea;
+    std::array<juce::String, 5> paintedReadout; // repainted only when these change
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelAudioProcessorEditor)
 };
