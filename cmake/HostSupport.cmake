@@ -24,6 +24,9 @@ target_link_libraries(LumivoxHostSupport
         juce::juce_gui_basics
         PkgConfig::LUMIVOX_FLAC
     PUBLIC
-        juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 target_include_directories(LumivoxHostSupport PUBLIC ${PROJECT_SOURCE_DIR}/tools/host)
+# Hosting moves buffers and files; every sound it produces is computed in the bundle. Light
+# optimisation halves the time this second copy of JUCE takes to compile (GCC 12 then takes
+# JUCE's listener iterators for dangling pointers).
+target_compile_options(LumivoxHostSupport PRIVATE $<$<CONFIG:Debug>:-g -O0> $<$<CONFIG:Release>:-O1 -Wno-dangling-pointer>)

@@ -12,7 +12,9 @@ function(lumivox_add_sanitized_library name)
         JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
         JUCE_STANDALONE_APPLICATION=1
         LUMIVOX_DEVELOPMENT_MODEL_FOLDER="${LUMIVOX_MODEL_DIR}")
-    target_compile_options(${name} PUBLIC ${ARG_SANITIZE} PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
+    # Line tables are all a sanitizer report needs, at a fraction of full debug information's
+    # compile time.
+    target_compile_options(${name} PUBLIC ${ARG_SANITIZE} -gline-tables-only PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
     target_link_options(${name} PUBLIC ${ARG_SANITIZE})
     pkg_check_modules(LUMIVOX_FFTW REQUIRED IMPORTED_TARGET fftw3f)
     target_link_libraries(${name}
