@@ -7,6 +7,7 @@
 // Times are the process's CPU time (zita-convolver computes its longer partitions on threads
 // of its own), fastest of the repetitions, which are interleaved. Ratios follow the table.
 
+#include "ProcessCpuRatios.h"
 #include "dsp/PartitionedConvolver.h"
 
 #include <benchmark/benchmark.h>
@@ -219,58 +220,26 @@ void renderSeconds (benchmark::State& state, int block)
 }
 
 //============================================================================== worst block
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using ProcessCpuRatios::threadSeconds;
 
-/** Every block's CPU time over many periods of the largest partition, after a second of
-    warm-up; a block's cost is the least it took at its place in the period, so that cache
-    misses that other work on the machine causes do not count as the engine's. The raw ratio
-    beside it is the single slowest block against the mean, disturbances included. */
+/** Every block's cost over many periods of the largest partition, after a second of warm-up. */
 template <typename Rig>
 void worstBlock (benchmark::State& state, int block)
 {
     Rig rig (block);
     const auto& input = audioSecond();
-    const int period = std::max (1, 2 * PartitionedConvolver::largestPartition / block);
-    std::vector<double> least ((size_t) period, 1.0e9);
-    double worstRaw = 0.0, total = 0.0;
+    ProcessCpuRatios::BlockCostProfile profile (2 * PartitionedConvolver::largestPartition / block);
 
     // Past the kernels' length first: until then the longer partitions have nothing to do.
     for (int start = 0; start + block <= sampleRate; start += block)
         rig.process (input.data() + start, block);
-    long blocks = sampleRate / block;
 
     for (auto _ : state)
-    {
         for (int round = 0; round < 40; ++round)
             for (int start = 0; start + block <= sampleRate; start += block)
-            {
-                const double before = threadSeconds();
-                rig.process (input.data() + start, block);
-                const double spent = threadSeconds() - before;
-                auto& slot = least[(size_t) (blocks % period)];
-                slot = std::min (slot, spent);
-                worstRaw = std::max (worstRaw, spent);
-                total += spent;
-                ++blocks;
-            }
-    }
+                profile.time ([&] { rig.process (input.data() + start, block); });
 
-    double sum = 0.0, worst = 0.0;
-    for (const double t : least)
-    {
-        sum += t;
-        worst = std::max (worst, t);
-    }
-    const double average = sum / (double) least.size();
-    state.counters["worst_us"] = worst * 1.0e6;
-    state.counters["average_us"] = average * 1.0e6;
-    state.counters["worst_over_average"] = worst / average;
-    state.counters["raw_worst_over_mean"] = worstRaw / (total / (double) blocks);
+    profile.report (state);
 }
 
 /** The block in which new focal and environment kernels arrive in the pending slots and those
@@ -389,56 +358,7 @@ void registerRender (const std::string& name, void (*function) (benchmark::State
         ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
 }
 
-//============================================================================== ratios
-struct Comparison
-{
-    std::string label, caseName, referenceName;
-    double target = 0.0;
-};
-
-class Reporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        std::vector<Run> shown;
-        for (const auto& run : runs)
-        {
-            if (run.run_type == Run::RT_Iteration && ! run.error_occurred && run.iterations > 0)
-            {
-                const double seconds = run.cpu_accumulated_time / (double) run.iterations;
-                const auto& base = run.run_name.function_name;
-                auto found = fastest.find (base);
-                if (found == fastest.end() || seconds < found->second)
-                    fastest[base] = seconds;
-            }
-            if (run.repetitions <= 1 || run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                shown.push_back (run);
-        }
-        if (! shown.empty())
-            ConsoleReporter::ReportRuns (shown);
-    }
-
-    void printRatios (const std::vector<Comparison>& comparisons) const
-    {
-        std::printf ("\nRatios of process CPU time (fastest repetition of each side)\n");
-        for (const auto& c : comparisons)
-        {
-            const auto a = fastest.find (c.caseName), b = fastest.find (c.referenceName);
-            if (a == fastest.end() || b == fastest.end())
-                continue;
-            std::printf ("  %-58s %10.3f ms  vs %10.3f ms   ratio %6.3f", c.label.c_str(), a->second * 1.0e3,
-                         b->second * 1.0e3, a->second / b->second);
-            if (c.target > 0.0)
-                std::printf ("  %s", a->second / b->second <= c.target ? "(within target)" : "(OVER TARGET)");
-            std::printf ("\n");
-        }
-    }
-
-private:
-    std::map<std::string, double> fastest;
-};
-
+//============================================================================== agreement
 /** Both engines' output for the longest kernel against direct convolution, so that both are
     known to do the same work at the same (zero) latency. Compared in the second half-second:
     zita-convolver's first few thousand samples sometimes lack its longer partitions while its
@@ -476,20 +396,12 @@ void printAgreement()
 
 int main (int argc, char** argv)
 {
-    std::vector<std::string> arguments { argv[0], "--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true" };
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back (argv[i]);
-    std::vector<char*> pointers;
-    for (auto& a : arguments)
-        pointers.push_back (a.data());
-    int count = (int) pointers.size();
-    benchmark::Initialize (&count, pointers.data());
-    if (benchmark::ReportUnrecognizedArguments (count, pointers.data()))
+    if (! ProcessCpuRatios::initialise (argc, argv))
         return 1;
 
     printAgreement();
 
-    std::vector<Comparison> comparisons;
+    std::vector<ProcessCpuRatios::Comparison> comparisons;
     for (const int block : engineBlocks)
     {
         const auto suffix = "/" + std::to_string (block);
@@ -537,9 +449,9 @@ int main (int argc, char** argv)
                                  "fft/fftw_real_pair/" + std::to_string (n), "fft/juce_real_pair/" + std::to_string (n), 0.0 });
     }
 
-    Reporter reporter;
+    ProcessCpuRatios::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printRatios (comparisons);
+    reporter.printRatios ("Ratios of process CPU time (fastest repetition of each side)", comparisons);
     benchmark::Shutdown();
     return 0;
 }

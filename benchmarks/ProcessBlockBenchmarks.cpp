@@ -8,6 +8,7 @@
 // Times are the process's CPU time (zita-convolver computes its longer partitions on threads
 // of its own), fastest of the interleaved repetitions. Ratios follow the table.
 
+#include "ProcessCpuRatios.h"
 #include "RenderRig.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <sched.h>
@@ -158,100 +158,20 @@ void zitaSecond (benchmark::State& state, RigKey key)
     renderOneSecond (state, key.second, [&rig] { rig.renderBlock(); });
 }
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-/** Every processBlock's CPU time over 40 seconds; a block's cost is the least it took at its
-    place in the period of the longest partition (32768 samples), so that what other work on
-    the machine causes is not counted as ours. The raw ratio beside it includes disturbances. */
+/** Every processBlock's cost over 40 seconds, in the period of the longest partition (32768). */
 void worstBlock (benchmark::State& state, RigKey key)
 {
-    const int block = key.second;
     auto& rig = processorRig (key);
-    const int period = std::max (1, 2 * 32768 / block);
-    std::vector<double> least ((size_t) period, 1.0e9);
-    double worstRaw = 0.0, total = 0.0;
-    long blocks = 0;
+    ProcessCpuRatios::BlockCostProfile profile (2 * 32768 / key.second);
 
     const juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
         for (int round = 0; round < 40; ++round)
-            for (int i = 0; i < sampleRate / block; ++i)
-            {
-                const double before = threadSeconds();
-                rig.renderProcessorBlock();
-                const double spent = threadSeconds() - before;
-                auto& slot = least[(size_t) (blocks % period)];
-                slot = std::min (slot, spent);
-                worstRaw = std::max (worstRaw, spent);
-                total += spent;
-                ++blocks;
-            }
+            for (int i = 0; i < sampleRate / key.second; ++i)
+                profile.time ([&rig] { rig.renderProcessorBlock(); });
 
-    double sum = 0.0, worst = 0.0;
-    for (const double t : least)
-    {
-        sum += t;
-        worst = std::max (worst, t);
-    }
-    const double average = sum / (double) least.size();
-    state.counters["worst_us"] = worst * 1.0e6;
-    state.counters["average_us"] = average * 1.0e6;
-    state.counters["worst_over_average"] = worst / average;
-    state.counters["raw_worst_over_mean"] = worstRaw / (total / (double) blocks);
+    profile.report (state);
 }
-
-struct Comparison
-{
-    std::string label, caseName, referenceName;
-    double target = 0.0;
-};
-
-class Reporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        std::vector<Run> shown;
-        for (const auto& run : runs)
-        {
-            if (run.run_type == Run::RT_Iteration && ! run.error_occurred && run.iterations > 0)
-            {
-                const double seconds = run.cpu_accumulated_time / (double) run.iterations;
-                auto found = fastest.find (run.run_name.function_name);
-                if (found == fastest.end() || seconds < found->second)
-                    fastest[run.run_name.function_name] = seconds;
-            }
-            if (run.repetitions <= 1 || run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                shown.push_back (run);
-        }
-        if (! shown.empty())
-            ConsoleReporter::ReportRuns (shown);
-    }
-
-    void printRatios (const std::vector<Comparison>& comparisons) const
-    {
-        std::printf ("\nRatios of process CPU time per second of 48 kHz audio (fastest repetition of each side)\n");
-        for (const auto& c : comparisons)
-        {
-            const auto a = fastest.find (c.caseName), b = fastest.find (c.referenceName);
-            if (a == fastest.end() || b == fastest.end())
-                continue;
-            const double ratio = a->second / b->second;
-            std::printf ("  %-52s %9.3f ms  vs %9.3f ms   ratio %6.3f", c.label.c_str(), a->second * 1.0e3, b->second * 1.0e3, ratio);
-            if (c.target > 0.0)
-                std::printf ("  %s", ratio <= c.target ? "(within target)" : "(OVER TARGET)");
-            std::printf ("\n");
-        }
-    }
-
-private:
-    std::map<std::string, double> fastest;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -260,15 +180,7 @@ int main (int argc, char** argv)
     // only in prepareToPlay.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::vector<std::string> arguments { argv[0], "--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true" };
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back (argv[i]);
-    std::vector<char*> pointers;
-    for (auto& a : arguments)
-        pointers.push_back (a.data());
-    int count = (int) pointers.size();
-    benchmark::Initialize (&count, pointers.data());
-    if (benchmark::ReportUnrecognizedArguments (count, pointers.data()))
+    if (! ProcessCpuRatios::initialise (argc, argv))
         return 1;
 
     {
@@ -280,7 +192,7 @@ int main (int argc, char** argv)
         }
     }
 
-    std::vector<Comparison> comparisons;
+    std::vector<ProcessCpuRatios::Comparison> comparisons;
     for (const int environment : environments)
         for (const int block : blockSizes)
         {
@@ -303,9 +215,9 @@ int main (int argc, char** argv)
                                           worstBlock, RigKey { environment, block })
                 ->Iterations (1)->Repetitions (1);
 
-    Reporter reporter;
+    ProcessCpuRatios::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printRatios (comparisons);
+    reporter.printRatios ("Ratios of process CPU time per second of 48 kHz audio (fastest repetition of each side)", comparisons);
 
     std::printf ("\nWhat the rigs found (Courtyard, then no environment; pan 0.35, depth 0.3, echo 45 ms, wet send on)\n");
     for (const int environment : environments)
