@@ -1,62 +1,20 @@
-// The engine's audio-thread calls never reach the C allocator. This program replaces malloc
-// and its relatives (so operator new, FFTW and the C++ library are all seen) and counts every
-// call made on a thread that has switched counting on.
+// The engine's audio-thread calls never reach the C allocator (malloc and its relatives are
+// replaced and counted for this whole program).
 
+#include "AllocationInterposer.h"
 #include "ConvolutionTestSignals.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
-#include <atomic>
 #include <cstdlib>
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void __libc_free (void*);
-void* __libc_memalign (size_t, size_t);
-}
-
-namespace
-{
-thread_local bool countOnThisThread = false;
-std::atomic<long> counted { 0 };
-
-inline void count() noexcept
-{
-    if (countOnThisThread)
-        counted.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t size) { count(); return __libc_malloc (size); }
-void* calloc (size_t n, size_t size) { count(); return __libc_calloc (n, size); }
-void* realloc (void* p, size_t size) { count(); return __libc_realloc (p, size); }
-void free (void* p) { if (p != nullptr) count(); __libc_free (p); }
-void* memalign (size_t alignment, size_t size) { count(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (size_t alignment, size_t size) { count(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    count();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-}
+#include <memory>
+#include <vector>
 
 namespace
 {
 using namespace ConvolutionTestSignals;
-
-struct CountingScope
-{
-    CountingScope() { counted = 0; countOnThisThread = true; }
-    ~CountingScope() { countOnThisThread = false; }
-};
+using AllocationInterposer::counted;
+using AllocationInterposer::CountingScope;
 
 TEST (ConvolverAllocations, TheInterposerSeesTheAllocator)
 {

@@ -1,6 +1,7 @@
 // lumivox-modelgen run as a user runs it, on the KEMAR set and on small SOFA files written
 // here, and the plug-in's processor reading what it installed from a temporary home folder.
 
+#include "ScopedHome.h"
 #include "SofaFixtures.h"
 #include "ToolRun.h"
 #include "models/ModelFileReading.h"
@@ -17,29 +18,6 @@ namespace
 {
 constexpr const char* kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 const juce::StringArray modelNames { "veyra_runtime_v30.bin", "veyra_delay_v4.bin", "veyra_environment_v2.bin" };
-
-/** Points HOME somewhere else for one scope; JUCE derives the user data folder from it. */
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& home)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome()
-    {
-        if (previous)
-            ::setenv ("HOME", previous->c_str(), 1);
-        else
-            ::unsetenv ("HOME");
-    }
-
-private:
-    std::optional<std::string> previous;
-};
 
 /** What the processor makes of the model files it finds with HOME pointed at a folder. */
 struct Placement
@@ -363,10 +341,14 @@ TEST_F (ModelInstallTest, InstallsWhereThePluginLooksWhateverTheConfigurationFol
         home.deleteRecursively();
         ASSERT_TRUE (home.createDirectory());
         if (c.userDirs != nullptr)
+        {
             ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").create().wasOk()
                          && home.getChildFile (".config/user-dirs.dirs").replaceWithText (c.userDirs));
+        }
         if (c.createNamedFolder)
+        {
             ASSERT_TRUE (home.getChildFile ("elsewhere").createDirectory());
+        }
 
         juce::File expected;
         {

@@ -1,3 +1,4 @@
+#include "ScopedHome.h"
 #include "models/ModelFileReading.h"
 #include "ModelFileWriters.h"
 
@@ -166,29 +167,6 @@ TEST_F (ModelFileLookup, AFifoNamedLikeAModelFileIsSkippedAndNeverOpened)
     EXPECT_FALSE (model.ready);
 }
 #endif
-
-/** Points HOME somewhere else for one scope; JUCE derives the user data folder from it. */
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& home)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome()
-    {
-        if (previous)
-            ::setenv ("HOME", previous->c_str(), 1);
-        else
-            ::unsetenv ("HOME");
-    }
-
-private:
-    std::optional<std::string> previous;
-};
 
 #if JUCE_LINUX
 TEST_F (ModelFileLookup, DefaultLookupUsesTheUsersConfigFolderThenTheDevelopmentFolder)

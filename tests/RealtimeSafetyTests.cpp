@@ -1,3 +1,4 @@
+#include "AllocationInterposer.h"
 #include "InMemoryModels.h"
 
 #include <gtest/gtest.h>
@@ -8,74 +9,12 @@
 #include <new>
 #include <thread>
 
-// Every malloc, calloc, realloc, aligned allocation and free made on a thread that has
-// switched counting on is counted: JUCE's buffers and FFT call malloc directly, so counting
-// operator new alone would miss them.
+// Every allocation on a thread that counts is seen: JUCE's buffers and FFT call malloc
+// directly, so counting operator new alone would miss them.
 namespace
 {
-thread_local bool countAllocationsOnThisThread = false;
 thread_local bool failAllocationsOnThisThread = false;
-std::atomic<long> countedAllocations { 0 };
-
-inline void countOne() noexcept
-{
-    if (countAllocationsOnThisThread)
-        countedAllocations.fetch_add (1, std::memory_order_relaxed);
-}
 } // namespace
-
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
-
-void* malloc (std::size_t size)
-{
-    countOne();
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size)
-{
-    countOne();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size)
-{
-    countOne();
-    return __libc_realloc (p, size);
-}
-
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    countOne();
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    countOne();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-{
-    countOne();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12; // ENOMEM
-}
-
-void free (void* p)
-{
-    if (p != nullptr)
-        countOne();
-    __libc_free (p);
-}
-}
 
 // operator new reaches malloc (and so the counter); it is replaced only to inject failures.
 namespace
@@ -159,7 +98,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
         const auto blockDuration = std::chrono::duration<double> ((double) blockSize / 48000.0);
         const auto started = std::chrono::steady_clock::now();
 
-        countAllocationsOnThisThread = true;
+        AllocationInterposer::countOnThisThread = true;
         while (! stop.load())
         {
             std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * (double) run.blocks));
@@ -170,7 +109,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
             run.leftLevelAtEnd = (double) buffer.getRMSLevel (0, 0, blockSize);
             run.rightLevelAtEnd = (double) buffer.getRMSLevel (1, 0, blockSize);
         }
-        countAllocationsOnThisThread = false;
+        AllocationInterposer::countOnThisThread = false;
     });
 
     for (int step = 0; step < 300; ++step)
@@ -223,10 +162,10 @@ TEST_P (AudioThreadAllocations, NoneWhileKernelsChange)
 {
     const auto [blockSize, withSend] = GetParam();
     InMemoryModelProcessor processor;
-    countedAllocations = 0;
+    AllocationInterposer::counted = 0;
     const auto run = renderWhileParametersMove (processor, blockSize, withSend);
     EXPECT_GT (run.secondsRendered, 3.0);
-    EXPECT_EQ (countedAllocations.load(), 0);
+    EXPECT_EQ (AllocationInterposer::counted.load(), 0);
     // The builds really happened: the source ended up on the left.
     EXPECT_GT (run.leftLevelAtEnd, 2.0 * run.rightLevelAtEnd);
 }
@@ -238,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, AudioThreadAllocations,
                                              AllocationCase { 512, true }, AllocationCase { 512, false },
                                              AllocationCase { 4096, true }, AllocationCase { 16384, true },
                                              AllocationCase { 65536, true }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return "block" + std::to_string (info.param.blockSize)
-                                   + (info.param.withSend ? "WithSend" : "MainOnly");
+                              return "block" + std::to_string (testInfo.param.blockSize)
+                                   + (testInfo.param.withSend ? "WithSend" : "MainOnly");
                           });
 
 TEST (RealtimeSafety, CounterSeesEveryKindOfAllocation)
@@ -257,11 +196,11 @@ TEST (RealtimeSafety, CounterSeesEveryKindOfAllocation)
 
     for (const auto& c : cases)
     {
-        countedAllocations = 0;
-        countAllocationsOnThisThread = true;
+        AllocationInterposer::counted = 0;
+        AllocationInterposer::countOnThisThread = true;
         c.allocateAndFree();
-        countAllocationsOnThisThread = false;
-        EXPECT_GE (countedAllocations.load(), c.atLeast) << c.name;
+        AllocationInterposer::countOnThisThread = false;
+        EXPECT_GE (AllocationInterposer::counted.load(), c.atLeast) << c.name;
     }
 }
 
