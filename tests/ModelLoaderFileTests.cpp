@@ -17,12 +17,13 @@ const juce::String runtimeName = VeyraFocalModel::fileName;
 const juce::String delayName = VeyraDelayModel::fileName;
 const juce::String environmentName = VeyraEnvironmentModel::fileName;
 
-/** A folder under the temporary directory, removed with everything in it. */
+/** A folder under the temporary directory, removed with everything in it; unique across the
+    test processes ctest runs side by side. */
 struct TemporaryFolder
 {
     TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("LumivoxModelFiles", {}, false))
+                      .getChildFile ("LumivoxModelFiles-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }

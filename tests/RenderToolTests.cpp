@@ -82,7 +82,8 @@ class RenderTool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("lumivox-render-test", "", false);
+        // Unique across the test processes ctest runs side by side.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivox-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
         input = file ("in.wav");
         writeAudio (input, noise (1, 1.0), rate, 24);

@@ -11,8 +11,9 @@ namespace
 class SharedDelayModelFile : public testing::Test
 {
 protected:
+    // Unique across the test processes ctest runs side by side.
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("LumivoxSharedModels", {}, false);
+                                  .getChildFile ("LumivoxSharedModels-" + juce::Uuid().toString());
     const juce::File file = folder.getChildFile (VeyraDelayModel::fileName);
     using Shared = SharedModelFile<VeyraDelayModel>;
 

@@ -6,12 +6,12 @@
 #
 #   tests/daw/ardour-test.sh VST3|LV2 <bundle>
 #
-# LUMIVOX_DAW_REPEATS (default 2) sets the repeats; LUMIVOX_DAW_KEEP=1 keeps the work folder.
+# LUMIVOX_DAW_REPEATS (default 3) sets the repeats; LUMIVOX_DAW_KEEP=1 keeps the work folder.
 set -uo pipefail
 
 format=${1:?format VST3 or LV2}
 bundle=${2:?bundle}
-repeats=${LUMIVOX_DAW_REPEATS:-2}
+repeats=${LUMIVOX_DAW_REPEATS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=measure.sh
 source "$here/measure.sh"
@@ -115,9 +115,9 @@ for setup in main send; do
     echo "-- main output, environment Off then Medium Wood Room"
     for file in "$DAW_DIR"/export/*-main.wav; do
         case $(basename "$file") in
-            *off-pan0-main.wav)   check_image "$file" right 0.6 ;;
+            *off-pan0-main.wav)   check_image "$file" right 3 ;;
             *off-pan0.5-main.wav) check_image "$file" centre 0.4 ;;
-            *off-pan1-main.wav)   check_image "$file" left 0.6 ;;
+            *off-pan1-main.wav)   check_image "$file" left 3 ;;
             # In a room the default focal mode (Wide) renders the room's own wide impulse,
             # the same at every Pan.
             *room-pan0-main.wav)  check_alive "$file" ;;

@@ -1,11 +1,12 @@
 # shellcheck shell=bash
 # Level measures with sox, sourced by the DAW tests. Silence reads as -999 dB.
 
-# level_db FILE CHANNEL rms|peak
+# level_db FILE CHANNEL rms|peak [SOX EFFECT...]
 level_db() {
-    local key="RMS lev dB"
+    local file=$1 channel=$2 key="RMS lev dB"
     [ "$3" = peak ] && key="Pk lev dB"
-    sox -V1 "$1" -n remix "$2" stats 2>&1 | awk -v key="$key" '
+    shift 3
+    sox -V1 "$file" -n remix "$channel" "$@" stats 2>&1 | awk -v key="$key" '
         index($0, key) == 1 { v = $NF; if (v == "-inf") v = -999; print v; found = 1 }
         END { if (!found) print "nan" }'
 }
@@ -26,14 +27,19 @@ check() {
     fi
 }
 
-# check_image FILE SIDE MARGIN: SIDE is right, left or centre; both channels must be alive.
+# check_image FILE SIDE MARGIN: SIDE is right, left or centre, judged above 1.5 kHz where level
+# differences between the ears carry the direction (pink noise puts most of its energy below,
+# where a short take's level difference swings with the noise); both channels must be alive.
 check_image() {
     local file=$1 side=$2 margin=$3
     local l r
     l=$(level_db "$file" 1 rms)
     r=$(level_db "$file" 2 rms)
-    printf '  %-34s L %8s dB  R %8s dB\n' "$(basename "$file")" "$l" "$r"
     check "$(basename "$file"): both channels alive" 'l > -60 && r > -60' -v l="$l" -v r="$r"
+    local fullL=$l fullR=$r
+    l=$(level_db "$file" 1 rms highpass 1500)
+    r=$(level_db "$file" 2 rms highpass 1500)
+    printf '  %-34s L %8s dB  R %8s dB   above 1.5 kHz: L %8s dB  R %8s dB\n' "$(basename "$file")" "$fullL" "$fullR" "$l" "$r"
     case $side in
         right)  check "$(basename "$file"): right louder by $margin dB" 'r - l >= m' -v l="$l" -v r="$r" -v m="$margin" ;;
         left)   check "$(basename "$file"): left louder by $margin dB" 'l - r >= m' -v l="$l" -v r="$r" -v m="$margin" ;;
