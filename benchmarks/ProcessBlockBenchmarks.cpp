@@ -10,6 +10,7 @@
 
 #include "ProcessCpuRatios.h"
 #include "RenderRig.h"
+#include "dsp/PartitionedConvolver.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,13 +48,20 @@ RenderRig::Settings benchmarkSettings (int environment)
 using RigKey = std::pair<int, int>; // environment, block size
 
 /** Rigs are made once per case and kept: each pre-rolls for seconds. */
-RenderRig::Rig& processorRig (RigKey key)
+template <typename Rig, typename Make>
+Rig& cachedRig (RigKey key, Make&& make)
 {
-    static std::map<RigKey, std::unique_ptr<RenderRig::Rig>> rigs;
+    static std::map<RigKey, std::unique_ptr<Rig>> rigs;
     auto& rig = rigs[key];
     if (rig == nullptr)
-        rig = std::make_unique<RenderRig::Rig> (benchmarkSettings (key.first), key.second);
+        rig = make();
     return *rig;
+}
+
+RenderRig::Rig& processorRig (RigKey key)
+{
+    return cachedRig<RenderRig::Rig> (key, [key]
+    { return std::make_unique<RenderRig::Rig> (benchmarkSettings (key.first), key.second); });
 }
 
 /** zita-convolver with the kernels the processor convolves with for the same settings. */
@@ -121,11 +129,7 @@ private:
 
 ZitaRig& zitaRig (RigKey key)
 {
-    static std::map<RigKey, std::unique_ptr<ZitaRig>> rigs;
-    auto& rig = rigs[key];
-    if (rig == nullptr)
-        rig = std::make_unique<ZitaRig> (key);
-    return *rig;
+    return cachedRig<ZitaRig> (key, [key] { return std::make_unique<ZitaRig> (key); });
 }
 
 template <typename RenderOneBlock>
@@ -158,11 +162,11 @@ void zitaSecond (benchmark::State& state, RigKey key)
     renderOneSecond (state, key.second, [&rig] { rig.renderBlock(); });
 }
 
-/** Every processBlock's cost over 40 seconds, in the period of the longest partition (32768). */
+/** Every processBlock's cost over 40 seconds, in the period of the engine's partition schedule. */
 void worstBlock (benchmark::State& state, RigKey key)
 {
     auto& rig = processorRig (key);
-    ProcessCpuRatios::BlockCostProfile profile (2 * 32768 / key.second);
+    ProcessCpuRatios::BlockCostProfile profile (2 * PartitionedConvolver::largestPartition / key.second);
 
     const juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)

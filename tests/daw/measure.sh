@@ -32,11 +32,10 @@ check() {
 # where a short take's level difference swings with the noise); both channels must be alive.
 check_image() {
     local file=$1 side=$2 margin=$3
-    local l r
-    l=$(level_db "$file" 1 rms)
-    r=$(level_db "$file" 2 rms)
-    check "$(basename "$file"): both channels alive" 'l > -60 && r > -60' -v l="$l" -v r="$r"
-    local fullL=$l fullR=$r
+    local fullL fullR l r
+    fullL=$(level_db "$file" 1 rms)
+    fullR=$(level_db "$file" 2 rms)
+    check "$(basename "$file"): both channels alive" 'l > -60 && r > -60' -v l="$fullL" -v r="$fullR"
     l=$(level_db "$file" 1 rms highpass 1500)
     r=$(level_db "$file" 2 rms highpass 1500)
     printf '  %-34s L %8s dB  R %8s dB   above 1.5 kHz: L %8s dB  R %8s dB\n' "$(basename "$file")" "$fullL" "$fullR" "$l" "$r"
