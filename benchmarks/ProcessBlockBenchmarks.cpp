@@ -3,7 +3,8 @@
 // 24000-sample free-field kernel) against zita-convolver doing the same convolutions (one input, six outputs, the processor's own
 // kernels, smallest partition equal to the host block) and against the three JUCE engines
 // the render path used before, per second of 48 kHz audio at blocks of 64, 256 and 1024;
-// then processBlock's worst single block against its average.
+// then processBlock's worst single block against its average, and the cost of a block of silent
+// input long after the tail has died away against a playing one.
 //
 // Times are the process's CPU time (zita-convolver computes its longer partitions on threads
 // of its own), fastest of the interleaved repetitions. Ratios follow the table.
@@ -150,6 +151,23 @@ void processBlockSecond (benchmark::State& state, RigKey key)
     renderOneSecond (state, key.second, [&rig] { rig.renderProcessorBlock(); });
 }
 
+/** A rig whose input has been silent for longer than every tail. */
+struct SilentRig
+{
+    explicit SilentRig (RigKey key) : rig (benchmarkSettings (key.first), key.second)
+    {
+        for (int i = 0; i < 2 * sampleRate / key.second; ++i)
+            rig.renderSilentProcessorBlock();
+    }
+    RenderRig::Rig rig;
+};
+
+void silentProcessBlockSecond (benchmark::State& state, RigKey key)
+{
+    auto& rig = cachedRig<SilentRig> (key, [key] { return std::make_unique<SilentRig> (key); }).rig;
+    renderOneSecond (state, key.second, [&rig] { rig.renderSilentProcessorBlock(); });
+}
+
 void juceEnginesSecond (benchmark::State& state, RigKey key)
 {
     auto& rig = processorRig (key);
@@ -207,7 +225,11 @@ int main (int argc, char** argv)
                                                   std::pair { "juce_engines", juceEnginesSecond } })
                 benchmark::RegisterBenchmark ((std::string ("second/") + name + suffix).c_str(), function, key)
                     ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
+            benchmark::RegisterBenchmark ((std::string ("second/processBlock_silent") + suffix).c_str(), silentProcessBlockSecond, key)
+                ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
             const auto label = (environment == 0 ? "no environment, block " : "Courtyard, block ") + std::to_string (block);
+            comparisons.push_back ({ label + ": silent input (after the tail) / playing", "second/processBlock_silent" + suffix,
+                                     "second/processBlock" + suffix, 0.05 });
             comparisons.push_back ({ label + ": processBlock / zita-convolver", "second/processBlock" + suffix, "second/zita" + suffix, 1.0 });
             comparisons.push_back ({ label + ": processBlock / the old JUCE engines", "second/processBlock" + suffix,
                                      "second/juce_engines" + suffix, 0.0 });

@@ -157,6 +157,12 @@ void Rig::renderProcessorBlock()
     processor->processBlock (hostBuffer, midi);
 }
 
+void Rig::renderSilentProcessorBlock()
+{
+    hostBuffer.clear();
+    processor->processBlock (hostBuffer, midi);
+}
+
 void Rig::renderReferenceBlock()
 {
     const float* in = nextInput (referencePosition);

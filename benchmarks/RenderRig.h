@@ -65,6 +65,9 @@ public:
     /** One host block through processBlock: the input is copied into channel 0 first. */
     void renderProcessorBlock();
 
+    /** One host block of digital silence through processBlock. */
+    void renderSilentProcessorBlock();
+
     /** The same block through the three reference engines, each from the unchanged input
         into its own output, with no copy, mix or gain around it. */
     void renderReferenceBlock();

@@ -16,13 +16,13 @@ function(lumivox_add_sanitized_library name)
     # compile time.
     target_compile_options(${name} PUBLIC ${ARG_SANITIZE} -gline-tables-only PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
     target_link_options(${name} PUBLIC ${ARG_SANITIZE})
-    pkg_check_modules(LUMIVOX_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+    include(${PROJECT_SOURCE_DIR}/cmake/Fftw.cmake)
     target_link_libraries(${name}
         PRIVATE
             juce::juce_audio_utils
             juce::juce_dsp
         PUBLIC
-            PkgConfig::LUMIVOX_FFTW
+            lumivox_fftw
             juce::juce_recommended_config_flags)
 endfunction()
 

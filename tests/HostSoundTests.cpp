@@ -157,3 +157,56 @@ TEST_F (HostedSound, PanSweepAutomatedEveryBlockDoesNotClick)
     // The sweep really arrived on the left.
     EXPECT_NEAR (levelDifferenceDb (swept, swept.getNumSamples() - 6000), steadyLeftIld, 1.0);
 }
+
+TEST_F (HostedSound, HostBypassPassesTheSourceOnBothChannelsAndFades)
+{
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    // Bypassed noise: the source on both channels once the fade is over.
+    bypass->setValueNotifyingHost (1.0f);
+    const auto noise = whiteNoise (24000);
+    const auto bypassed = render (noise);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 4800; i < (int) noise.size(); ++i)
+            ASSERT_NEAR (bypassed.getSample (c, i), noise[(size_t) i], 1e-6f) << "channel " << c << ", sample " << i;
+
+    // On a tone, neither switch steps beyond the steady signal, and after a bypass that ends in
+    // silence nothing from before it plays.
+    bypass->setValueNotifyingHost (0.0f);
+    setNormalised ("Delay Time", 0.6f);
+    const int blocks = 480;
+    auto input = sine (blocks * blockSize, 500.0);
+    const int silenceFrom = 300 * blockSize;
+    std::fill (input.begin() + silenceFrom, input.end(), 0.0f);
+    const auto out = render (input, [&] (int block)
+    {
+        if (block == 150)
+            bypass->setValueNotifyingHost (1.0f);
+        if (block == 250)
+            bypass->setValueNotifyingHost (0.0f);
+        if (block == 310)
+            bypass->setValueNotifyingHost (1.0f);
+        if (block == 330)
+            bypass->setValueNotifyingHost (0.0f);
+    });
+
+    const auto firstStep = [&] (int from, int to)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = from + 1; i < to; ++i)
+                largest = juce::jmax (largest, std::abs (out.getSample (c, i) - out.getSample (c, i - 1)));
+        return largest;
+    };
+    const float steady = juce::jmax (firstStep (100 * blockSize, 150 * blockSize), firstStep (200 * blockSize, 250 * blockSize));
+    const float switching = juce::jmax (firstStep (150 * blockSize, 200 * blockSize), firstStep (250 * blockSize, 300 * blockSize));
+    std::cout << "[ figures  ] host bypass: largest step at the switches " << switching / steady << "x the steady one\n";
+    EXPECT_LE (switching, 1.25f * steady);
+
+    float afterSilentBypass = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 330 * blockSize; i < out.getNumSamples(); ++i)
+            afterSilentBypass = juce::jmax (afterSilentBypass, std::abs (out.getSample (c, i)));
+    EXPECT_LT (afterSilentBypass, 1e-6f);
+}

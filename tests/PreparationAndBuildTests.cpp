@@ -6,6 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <fftw3.h>
 
 // The host's thread prepares and renders while another thread plays the message thread's
 // part (the wake timer and handleAsyncUpdate), as in a real VST3 host on Linux.
@@ -239,4 +244,139 @@ TEST (PreparationAndBuilds, OfflineRenderIsTheSameWhileTheMessageThreadRuns)
                                        sizeof (float) * (size_t) first.getNumSamples()))
                 << "run " << run << ", channel " << c;
     }
+}
+
+TEST (PreparationAndBuilds, OfflineRenderWaitsForABuildTheMessageThreadBegan)
+{
+    // A move requested while the host still played in real time, its build begun on the message
+    // thread, then the host bounces: the crossfade must start on the same block as when the
+    // render builds the kernel itself.
+    constexpr int blockSize = 64;
+    constexpr int blocks = 200;
+
+    const auto render = [] (bool messageThreadBuilds)
+    {
+        OstrelAudioProcessor processor;
+        processor.setNonRealtime (false);
+        setParameter (processor, ParameterIds::environment, 5.0f);
+        processor.prepareToPlay (48000.0, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto block = [&]
+        {
+            buffer.clear();
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, blockSize);
+            processor.processBlock (buffer, midi);
+        };
+
+        setParameter (processor, ParameterIds::focal, 2.0f);
+        setParameter (processor, ParameterIds::pan, 0.1f);
+        block(); // raises the request
+
+        std::thread messageThread;
+        if (messageThreadBuilds)
+        {
+            messageThread = std::thread ([&] { processor.handleAsyncUpdate(); });
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+
+        processor.setNonRealtime (true);
+        juce::AudioBuffer<float> out (2, blockSize * blocks);
+        for (int b = 0; b < blocks; ++b)
+        {
+            block();
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, b * blockSize, buffer, c, 0, blockSize);
+        }
+        if (messageThread.joinable())
+            messageThread.join();
+        return out;
+    };
+
+    const auto reference = render (false);
+    ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.0f);
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto competing = render (true);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (0, std::memcmp (reference.getReadPointer (c), competing.getReadPointer (c),
+                                       sizeof (float) * (size_t) reference.getNumSamples()))
+                << "run " << run << ", channel " << c;
+    }
+}
+
+TEST (PreparationAndBuilds, NoBuildLandsInASlotThatIsFadingIn)
+{
+    // A source jumping every block, at the shortest warm-ups, with the builder running flat out:
+    // on a constant input the single-tap kernels make every crossfade a straight line, so a
+    // kernel replaced in the middle of one shows as a step no fade makes.
+    constexpr double rate = 192000.0;
+    constexpr int blockSize = 16;
+    InMemoryModelProcessor processor;
+    processor.setNonRealtime (false);
+    processor.prepareToPlay (rate, blockSize);
+    const MessageThreadBuilder builder (processor);
+
+    const float fadeSamples = (float) rate * 0.04f;
+    const float largestFadeStep = 1.0f / fadeSamples;
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    float previous = renderConstant (processor, blockSize, 40).first;
+    for (int b = 0; b < 60000; ++b)
+    {
+        setParameter (processor, ParameterIds::pan, random.nextFloat());
+        buffer.clear();
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 1.0f, blockSize);
+        processor.processBlock (buffer, midi);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float now = buffer.getSample (0, i);
+            ASSERT_LE (std::abs (now - previous), 1.5f * largestFadeStep) << "block " << b << ", sample " << i;
+            previous = now;
+        }
+    }
+}
+
+TEST (PreparationAndBuilds, AnotherFftwUserPlanningOnItsOwnThreadIsSafe)
+{
+    // Another plug-in in the host's process plans FFTW transforms on its own thread, knowing
+    // nothing of us, while our instances prepare on the host's threads. One instance is
+    // there already, as when a session opens with the plug-in in it.
+    InMemoryModelProcessor loaded;
+    loaded.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::thread neighbour ([&]
+    {
+        std::vector<float> time (16384);
+        std::vector<fftwf_complex> spectrum (8193);
+        for (int round = 0; ! stop.load(); ++round)
+        {
+            const int n = 32 << (round % 10);
+            auto* forward = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum.data(), FFTW_ESTIMATE);
+            auto* inverse = fftwf_plan_dft_c2r_1d (n, spectrum.data(), time.data(), FFTW_ESTIMATE);
+            fftwf_destroy_plan (forward);
+            fftwf_destroy_plan (inverse);
+        }
+    });
+
+    const auto host = [] (int seed)
+    {
+        juce::Random random (seed);
+        const int blocks[] = { 32, 64, 128, 256, 512, 1024 };
+        for (int round = 0; round < 40; ++round)
+        {
+            InMemoryModelProcessor processor;
+            processor.prepareToPlay (round % 2 == 0 ? 48000.0 : 96000.0, blocks[random.nextInt (6)]);
+            processor.releaseResources();
+        }
+    };
+    std::thread secondHost (host, 2);
+    host (1);
+    secondHost.join();
+    stop = true;
+    neighbour.join();
+    SUCCEED();
 }

@@ -81,6 +81,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     processor.prepareToPlay (48000.0, blockSize);
 
     std::atomic<bool> stop { false };
+    std::atomic<bool> hostSwitches { true };
     std::atomic<long> blocksRendered { 0 };
     AudioRun run;
 
@@ -102,8 +103,19 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
         while (! stop.load())
         {
             std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * (double) run.blocks));
-            buffer.copyFrom (0, 0, noise.data(), blockSize);
-            processor.processBlock (buffer, midi);
+            // The host's bypass comes and goes, and so do silent stretches long enough for
+            // the engines to rest.
+            const long period = juce::jmax (1L, (long) (48000 / blockSize));
+            const bool silent = hostSwitches.load() && (run.blocks / period) % 3 == 2;
+            const bool bypassed = hostSwitches.load() && (run.blocks / period) % 5 == 3;
+            if (silent)
+                buffer.clear();
+            else
+                buffer.copyFrom (0, 0, noise.data(), blockSize);
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             ++run.blocks;
             blocksRendered.store (run.blocks);
             run.leftLevelAtEnd = (double) buffer.getRMSLevel (0, 0, blockSize);
@@ -124,11 +136,17 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
             setParameter (processor, ParameterIds::environment, (float) ((step / 45) % 16));
         if (step % 35 == 0)
             setParameter (processor, ParameterIds::wetSend, (float) ((step / 35) % 2));
+        if (step % 40 == 20)
+            setParameter (processor, ParameterIds::softBypass, (float) ((step / 40) % 2));
+        if (step % 25 == 0)
+            setParameter (processor, ParameterIds::sendToReverb, (float) ((step / 25) % 2));
         processor.handleAsyncUpdate();
         std::this_thread::sleep_for (std::chrono::milliseconds (4));
     }
 
     // Come to rest on the left, Wide and dry, and let the last builds land.
+    hostSwitches = false;
+    setParameter (processor, ParameterIds::softBypass, 0.0f);
     setParameter (processor, ParameterIds::environment, 0.0f);
     setParameter (processor, ParameterIds::focal, 0.0f);
     setParameter (processor, ParameterIds::delayTime, 0.0f);

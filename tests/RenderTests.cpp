@@ -275,7 +275,9 @@ TEST_F (RenderFixture, TransitionWarmUpsAndFadesByKind)
         const float before = out.main.getSample (0, 0);
         const float after = out.main.getSample (0, out.main.getNumSamples() - 1);
         EXPECT_NEAR (after / before, c.after / c.before, 0.05f * c.after / c.before);
-        const float tolerance = 0.01f * std::abs (after - before);
+        // Kernels that differ only in gain join without a bump, so the curve starts and ends
+        // flat: read its ends closely.
+        const float tolerance = 0.001f * std::abs (after - before);
         const int started = leavesAt (out.main, 0, before, tolerance);
         const int ended = settlesAt (out.main, 0, after, tolerance);
         SCOPED_TRACE (c.name);

@@ -39,11 +39,13 @@ void AlignedFloats::clear() noexcept
 
 namespace
 {
-// FFTW's planner is not thread-safe, and instances prepare on whatever thread the host likes.
-std::mutex& plannerLock()
+/** FFTW's planner is not thread-safe, and the library is shared with every other FFTW user in
+    the host's process (other plug-ins plan on threads of their own): FFTW's own planner lock
+    covers them all, where a lock of ours would cover only our calls. */
+void makePlannerThreadSafe()
 {
-    static std::mutex lock;
-    return lock;
+    static std::once_flag once;
+    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
 }
 } // namespace
 
@@ -55,7 +57,7 @@ RealFft::RealFft (int n) : size (n)
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
     const unsigned flags = FFTW_ESTIMATE;
 
-    const std::lock_guard<std::mutex> guard (plannerLock());
+    makePlannerThreadSafe();
     forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
     inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
 
@@ -71,7 +73,6 @@ RealFft::RealFft (int n) : size (n)
 
 RealFft::~RealFft()
 {
-    const std::lock_guard<std::mutex> guard (plannerLock());
     fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
 }

@@ -7,6 +7,8 @@
 #include "models/VeyraFocalModel.h"
 #include "models/SharedModelFile.h"
 #include "processor/VeyraFocalTransitionModel.h"
+#include "processor/KernelBuildHandshake.h"
+#include "processor/CrossfadeWeights.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -45,7 +47,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** The host's own bypass: the source on both channels, faded like the soft bypass. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -75,6 +80,10 @@ public:
     void loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet);
     void loadDelayKernel (size_t slot, float delayTime);
 
+    /** Stops skipping the engines on silent input, for comparing against the full render.
+        Call before prepareToPlay. */
+    void setSilenceSkipping (bool shouldSkip) noexcept { silenceSkipping = shouldSkip; }
+
     /** A copy of the status line, taken under statusLock. */
     juce::String getStatusText() const;
 
@@ -88,6 +97,9 @@ public:
     /** The largest block the render path runs at once: larger host blocks are rendered in
         chunks of at most this size, so the scratch buffers stay small. */
     static constexpr int largestRenderChunk = 4096;
+
+    /** How long the bypass and the send switch fade. */
+    static constexpr double switchFadeSeconds = 0.02;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -111,7 +123,14 @@ private:
 
     struct ParameterSnapshot;
     ParameterSnapshot readParameterSnapshot() const noexcept;
-    void renderChunk (juce::AudioBuffer<float>& buffer);
+    void renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void renderChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    static void applyRamp (juce::SmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Counts silent input; true when this block and enough before it were silent for every
+        engine output to be exactly zero. */
+    bool inputHasRungOut (const float* input, int numSamples) noexcept;
+    void fadeToDry (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& send, int numSamples,
+                    float outputGainFrom, float outputGainTo) noexcept;
     void buildRequestedKernels();
     void wakeBuilderIfRequested();
     /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
@@ -163,9 +182,7 @@ private:
     int delayFadeLength = 1;
     float currentDelayTime = 0.0f;
     std::atomic<float> requestedDelayTime { 0.0f };
-    std::atomic<bool> delayRequestPending { false };
-    std::atomic<bool> delayBuildInProgress { false };
-    std::atomic<bool> delayKernelReady { false };
+    KernelBuildHandshake delayBuild;
 
     size_t spatialActiveSlot = 0;
     size_t spatialPendingSlot = 1;
@@ -200,9 +217,13 @@ private:
     float builtEnvironmentDepth = 0.0f;
     bool builtWetSend = false;
 
-    std::atomic<bool> spatialRequestPending { false };
-    std::atomic<bool> spatialBuildInProgress { false };
-    std::atomic<bool> spatialKernelReady { false };
+    // How alike the kernels of the two slots sound, measured by the build: the crossfade keeps
+    // the level of what it joins (see CrossfadeWeights.h).
+    KernelSimilarity builtSpatialSimilarity, builtEnvironmentSimilarity;
+    // The impulses (at 48 kHz) in each spatial slot, which the next build compares with.
+    std::array<juce::AudioBuffer<float>, 2> slotSpatialImpulses, slotEnvironmentImpulses;
+
+    KernelBuildHandshake spatialBuild;
 
     // Last block's gains, which this block's ramp starts from.
     struct BlockGains
@@ -211,6 +232,24 @@ private:
     };
     BlockGains lastGains {};
     bool lastGainsValid = false;
+
+    // 1 where the dry source is heard (bypass), 0 where the render is; the engines run until
+    // the ramp reaches 1, and start from silence when it leaves 1.
+    juce::SmoothedValue<float> bypassMix;
+    // 1 while the send carries the reflections.
+    juce::SmoothedValue<float> sendMix;
+    // The engines skipped blocks (bypassed, or silent input): their history is stale.
+    bool enginesNeedReset = false;
+    bool enginesRestedInBypass = false;
+    bool fadingInFromRest = false;
+    // Channel 0: the dry source of a bypass fade; channel 1: the fade's weights.
+    juce::AudioBuffer<float> dryBuffer;
+
+    // Silent input samples in a row, up to ringOutSamples: the longest kernel and the engine's
+    // partition delays.
+    int silentSamples = 0;
+    int ringOutSamples = 0;
+    bool silenceSkipping = true;
 
     // Held by prepareToPlay, releaseResources and every build. The message thread only tries
     // it (a build that loses to a preparation is superseded by it); the audio thread takes it

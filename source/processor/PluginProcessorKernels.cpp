@@ -35,28 +35,48 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float
     if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1)
         return;
 
-    const auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet);
+    auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet);
     loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
     loadKernel (environmentEngineSlot + (int) slot, kernels.environment);
+
+    const auto similarity = [] (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& next)
+    {
+        if (heard.getNumChannels() != next.getNumChannels())
+            return KernelSimilarity {};
+        return KernelSimilarity::measure (heard.getArrayOfReadPointers(), heard.getNumSamples(),
+                                          next.getArrayOfReadPointers(), next.getNumSamples(), next.getNumChannels());
+    };
+    const size_t heardSlot = 1 - slot;
+    builtSpatialSimilarity = similarity (slotSpatialImpulses[heardSlot], kernels.spatial);
+    builtEnvironmentSimilarity = similarity (slotEnvironmentImpulses[heardSlot], kernels.environment);
+    slotSpatialImpulses[slot] = std::move (kernels.spatial);
+    slotEnvironmentImpulses[slot] = std::move (kernels.environment);
 }
 
 //==============================================================================
 void OstrelAudioProcessor::requestDelayKernelIfNeeded (float delayTime)
 {
-    if (! delayModelLoaded || delayTransitionState != 0 || delayRequestPending.load (std::memory_order_acquire))
+    if (! delayModelLoaded || delayBuild.get() != KernelBuildHandshake::State::idle)
         return;
 
     if (! differs (delayTime, currentDelayTime))
         return;
 
     requestedDelayTime.store (delayTime, std::memory_order_relaxed);
-    delayBuildInProgress.store (false, std::memory_order_relaxed);
-    delayRequestPending.store (true, std::memory_order_release);
+    delayBuild.request();
 }
 
 void OstrelAudioProcessor::requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet)
 {
     const int e = renderedEnvironmentIndex (environment);
+    if (! environmentModelLoaded || ! runtimeModelLoaded)
+        return;
+
+    // A request not yet claimed follows the parameters, so that the build plays the newest
+    // values; once a build has claimed it, the values stay what it reads.
+    const auto state = spatialBuild.get();
+    if (state != KernelBuildHandshake::State::idle && state != KernelBuildHandshake::State::requested)
+        return;
 
     requestedPan.store (pan, std::memory_order_relaxed);
     requestedDepth.store (depth, std::memory_order_relaxed);
@@ -65,16 +85,14 @@ void OstrelAudioProcessor::requestEnvironmentKernelIfNeeded (float pan, float de
     requestedEnvironmentDepth.store (depth, std::memory_order_relaxed);
     requestedWetSend.store (wet, std::memory_order_relaxed);
 
-    if (! environmentModelLoaded || ! runtimeModelLoaded || spatialTransitionState != 0
-        || spatialRequestPending.load (std::memory_order_acquire))
+    if (state != KernelBuildHandshake::State::idle)
         return;
 
     if (! differs (pan, currentPan) && ! differs (depth, currentDepth) && focal == currentFocal
         && e == currentEnvironment && ! differs (depth, currentEnvironmentDepth) && wet == currentWetSend)
         return;
 
-    spatialBuildInProgress.store (false, std::memory_order_relaxed);
-    spatialRequestPending.store (true, std::memory_order_release);
+    spatialBuild.request();
 }
 
 void OstrelAudioProcessor::servicePendingKernelBuildForNonRealtime()
@@ -82,16 +100,11 @@ void OstrelAudioProcessor::servicePendingKernelBuildForNonRealtime()
     if (! isNonRealtime())
         return;
 
-    const bool delayWork = delayRequestPending.load (std::memory_order_acquire)
-                        && ! delayBuildInProgress.load (std::memory_order_acquire);
-    const bool spatialWork = spatialRequestPending.load (std::memory_order_acquire)
-                          && ! spatialBuildInProgress.load (std::memory_order_acquire);
-
-    if (! delayWork && ! spatialWork)
+    if (! delayBuild.isRequestedOrBuilding() && ! spatialBuild.isRequestedOrBuilding())
         return;
 
-    // Offline there is no deadline: waiting for a build the message thread began before the
-    // render went offline keeps the result the same on every run.
+    // Offline there is no deadline: waiting here for a build the message thread began before
+    // the render went offline puts every crossfade on the same block in every run.
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
     buildRequestedKernels();
@@ -102,11 +115,7 @@ void OstrelAudioProcessor::wakeBuilderIfRequested()
     if (isNonRealtime())
         return;
 
-    const bool delayWork = delayRequestPending.load (std::memory_order_acquire)
-                        && ! delayBuildInProgress.load (std::memory_order_acquire);
-    const bool spatialWork = spatialRequestPending.load (std::memory_order_acquire)
-                          && ! spatialBuildInProgress.load (std::memory_order_acquire);
-    if (delayWork || spatialWork)
+    if (delayBuild.hasWorkForBuilder() || spatialBuild.hasWorkForBuilder())
         triggerAsyncUpdate();
 }
 
@@ -132,48 +141,42 @@ void OstrelAudioProcessor::buildRequestedKernels()
     // Kernels replaced by the audio thread are freed here, never there.
     convolver.releaseRetiredKernels();
 
-    if (delayRequestPending.load (std::memory_order_acquire) && delayModelLoaded
-        && ! delayBuildInProgress.exchange (true, std::memory_order_acq_rel))
+    if (delayModelLoaded && delayBuild.tryClaim())
     {
         try
         {
-            if (delayPendingSlot <= 1 && delayModelLoaded)
-                loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
-            delayKernelReady.store (true, std::memory_order_release);
+            loadDelayKernel (delayPendingSlot, requestedDelayTime.load (std::memory_order_relaxed));
+            delayBuild.publish();
         }
         catch (const std::bad_alloc&)
         {
             // Keep playing the active kernel; the next block asks again.
-            delayBuildInProgress.store (false, std::memory_order_release);
-            delayRequestPending.store (false, std::memory_order_release);
+            delayBuild.abandon();
         }
     }
 
-    if (spatialRequestPending.load (std::memory_order_acquire) && environmentModelLoaded && runtimeModelLoaded
-        && ! spatialBuildInProgress.exchange (true, std::memory_order_acq_rel))
+    if (environmentModelLoaded && runtimeModelLoaded && spatialBuild.tryClaim())
     {
         const float pan = requestedPan.load (std::memory_order_relaxed);
         const float depth = requestedEnvironmentDepth.load (std::memory_order_relaxed);
         const int focal = requestedFocal.load (std::memory_order_relaxed);
         const int environment = requestedEnvironment.load (std::memory_order_relaxed);
         const bool wet = requestedWetSend.load (std::memory_order_relaxed);
-        const size_t slot = spatialPendingSlot;
 
         try
         {
-            loadEnvironmentKernels (slot, pan, depth, focal, environment, wet);
+            loadEnvironmentKernels (spatialPendingSlot, pan, depth, focal, environment, wet);
             builtPan = pan;
             builtDepth = depth;
             builtFocal = focal;
             builtEnvironment = environment;
             builtEnvironmentDepth = depth;
             builtWetSend = wet;
-            spatialKernelReady.store (true, std::memory_order_release);
+            spatialBuild.publish();
         }
         catch (const std::bad_alloc&)
         {
-            spatialBuildInProgress.store (false, std::memory_order_release);
-            spatialRequestPending.store (false, std::memory_order_release);
+            spatialBuild.abandon();
         }
     }
 }

@@ -20,6 +20,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     for (auto* buffer : { &delayBuffers[0], &delayBuffers[1], &focalBuffers[0], &focalBuffers[1],
                           &environmentBuffers[0], &environmentBuffers[1], &inputBuffer })
         buffer->setSize (2, preparedBlockSize, false, false, true);
+    dryBuffer.setSize (2, preparedBlockSize, false, false, true);
 
     convolver.prepare (engineSlotCount, kernelLengthAtRate (longestKernelSamples, 48000.0, currentSampleRate),
                        PartitionedConvolver::headSizeFor (preparedBlockSize));
@@ -61,22 +62,28 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     delayActiveSlot = 0;
     delayPendingSlot = 1;
     delayTransitionState = 0;
-    delayRequestPending.store (false, std::memory_order_release);
-    delayBuildInProgress.store (false, std::memory_order_release);
-    delayKernelReady.store (false, std::memory_order_release);
+    delayBuild.reset();
 
     spatialActiveSlot = 0;
     spatialPendingSlot = 1;
     spatialTransitionState = 0;
     spatialTransitionKind = 0;
-    spatialRequestPending.store (false, std::memory_order_release);
-    spatialBuildInProgress.store (false, std::memory_order_release);
-    spatialKernelReady.store (false, std::memory_order_release);
+    spatialBuild.reset();
+    builtSpatialSimilarity = builtEnvironmentSimilarity = KernelSimilarity {};
     focalTransitionActive = false;
     focalTransitionTotalMs = 0.0;
     focalTransitionKneeMs = 0.0;
     focalTransitionSmooth = false;
     lastGainsValid = false;
+
+    // A session opens in the state it was saved in: no fade at the start.
+    bypassMix.reset (currentSampleRate, switchFadeSeconds);
+    bypassMix.setCurrentAndTargetValue (raw.softBypass->load() >= 0.5f ? 1.0f : 0.0f);
+    sendMix.reset (currentSampleRate, switchFadeSeconds);
+    sendMix.setCurrentAndTargetValue (raw.sendToReverb->load() >= 0.5f ? 1.0f : 0.0f);
+    enginesNeedReset = enginesRestedInBypass = fadingInFromRest = false;
+    silentSamples = 0;
+    ringOutSamples = convolver.getMaxKernelLength() + 3 * PartitionedConvolver::largestPartition;
 
     prepared.store (true, std::memory_order_release);
     buildWakeTimer.startTimer (5);

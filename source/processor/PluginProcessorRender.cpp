@@ -87,6 +87,16 @@ OstrelAudioProcessor::ParameterSnapshot OstrelAudioProcessor::readParameterSnaps
 
 void OstrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    renderBlock (buffer, false);
+}
+
+void OstrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    renderBlock (buffer, true);
+}
+
+void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     if (! prepared.load (std::memory_order_acquire))
@@ -98,7 +108,7 @@ void OstrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int total = buffer.getNumSamples();
     if (total <= preparedBlockSize)
     {
-        renderChunk (buffer);
+        renderChunk (buffer, hostBypassed);
         return;
     }
 
@@ -108,11 +118,11 @@ void OstrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                                         start, juce::jmin (preparedBlockSize, total - start));
-        renderChunk (chunk);
+        renderChunk (chunk, hostBypassed);
     }
 }
 
-void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
+void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     const int numSamples = buffer.getNumSamples();
     auto main = getBusBuffer (buffer, false, 0);
@@ -139,11 +149,18 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
             main.applyGainRamp (c, 0, numSamples, from.output, target.output);
     };
 
-    if (p.softBypass || ! runtimeModelLoaded || ! delayModelLoaded || ! environmentModelLoaded)
+    const bool modelsLoaded = runtimeModelLoaded && delayModelLoaded && environmentModelLoaded;
+    bypassMix.setTargetValue (p.softBypass || hostBypassed ? 1.0f : 0.0f);
+
+    // Wholly bypassed: the source on both channels and the engines at rest. What they hold
+    // was computed before the bypass and must not play when it ends.
+    if (! modelsLoaded || (! bypassMix.isSmoothing() && bypassMix.getTargetValue() == 1.0f))
     {
         if (main.getNumChannels() >= 2 && numSamples > 0)
             main.copyFrom (1, 0, main, 0, 0, numSamples);
         applyOutputGain();
+        enginesNeedReset = true;
+        enginesRestedInBypass = true;
         return;
     }
 
@@ -153,25 +170,67 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
         return;
     }
 
+    const bool bypassFading = bypassMix.isSmoothing();
+    if (enginesNeedReset)
+    {
+        convolver.reset();
+        // Back from a bypass the engines start from silence: their input fades in with the
+        // render, so that echoes and reflections of it fade in too rather than start hard.
+        fadingInFromRest = enginesRestedInBypass && bypassFading;
+        enginesNeedReset = enginesRestedInBypass = false;
+    }
+    if (! bypassFading || bypassMix.getTargetValue() == 1.0f)
+        fadingInFromRest = false;
+
+    // The source as the bypass passes it, and the fade's weights, for a fade between the two.
+    if (bypassFading)
+    {
+        dryBuffer.copyFrom (0, 0, main, 0, 0, numSamples);
+        auto* weights = dryBuffer.getWritePointer (1);
+        for (int i = 0; i < numSamples; ++i)
+            weights[i] = bypassMix.getNextValue();
+    }
+
     requestDelayKernelIfNeeded (p.delayTime);
     requestEnvironmentKernelIfNeeded (p.pan, p.depth, p.focal, p.environment, p.wetSend);
     servicePendingKernelBuildForNonRealtime();
 
-    if (delayKernelReady.exchange (false, std::memory_order_acq_rel))
+    if (delayBuild.takeBuilt())
     {
         delayTransitionState = 1;
         delayWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
     }
 
-    if (spatialKernelReady.exchange (false, std::memory_order_acq_rel))
+    if (spatialBuild.takeBuilt())
         startSpatialTransition();
+
+    const bool sendIsStereo = send.getNumChannels() == 2;
+    sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
+
+    // Long after the input fell silent every engine output is exactly zero: computing it is
+    // waste. Their history is then all zeros too, which a reset gives back when sound returns.
+    const bool enginesRungOut = inputHasRungOut (main.getReadPointer (0), numSamples);
+    if (enginesRungOut)
+    {
+        enginesNeedReset = true;
+        if (delayTransitionState == 0 && spatialTransitionState == 0 && ! bypassFading
+            && ! (sendIsStereo && sendMix.isSmoothing()))
+        {
+            main.clear();
+            return;
+        }
+    }
 
     inputBuffer.copyFrom (0, 0, main, 0, 0, numSamples);
     inputBuffer.applyGainRamp (0, 0, numSamples, from.input, target.input);
+    if (fadingInFromRest)
+    {
+        const auto* weights = dryBuffer.getReadPointer (1);
+        auto* engineInput = inputBuffer.getWritePointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            engineInput[i] *= 1.0f - weights[i];
+    }
     main.clear();
-
-    const bool sendIsStereo = send.getNumChannels() == 2;
-    const bool sendOn = p.sendToReverb && sendIsStereo;
 
     // Pending slots run only while their transition does; the convolver primes a slot from the
     // shared input history whenever it starts to run again.
@@ -190,7 +249,16 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
             routeSlot (outputs, environmentEngineSlot + (int) spatialPendingSlot, environmentBuffers[spatialPendingSlot]);
     }
 
-    convolver.process (inputBuffer.getReadPointer (0), outputs.data(), numSamples);
+    if (enginesRungOut)
+    {
+        for (auto* output : outputs)
+            if (output != nullptr)
+                juce::FloatVectorOperations::clear (output, numSamples);
+    }
+    else
+    {
+        convolver.process (inputBuffer.getReadPointer (0), outputs.data(), numSamples);
+    }
 
     //============================================================================== echo
     if (delayTransitionState == 1)
@@ -242,9 +310,8 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
             delayActiveSlot = delayPendingSlot;
             delayPendingSlot = 1 - delayActiveSlot;
             currentDelayTime = newDelayTime;
-            delayRequestPending.store (false, std::memory_order_release);
-            delayBuildInProgress.store (false, std::memory_order_release);
             delayTransitionState = 0;
+            delayBuild.finishTransition();
         }
     }
     else if (currentDelayTime > changeThreshold)
@@ -277,6 +344,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
         {
             float oldWeight, newWeight;
             const int position = spatialFadePosition + i;
+            bool equalPower = false;
 
             if (focalTransitionActive)
             {
@@ -296,15 +364,22 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
                 {
                     oldWeight = std::cos (t * halfPi);
                     newWeight = std::sin (t * halfPi);
+                    equalPower = true;
                 }
             }
 
+            // Equal power suits unrelated sounds only: kernels that are alike (a send change
+            // leaves the main kernel as it was) would swell by up to 3 dB.
+            const float mainFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtSpatialSimilarity) : 1.0f;
+            const float sendFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtEnvironmentSimilarity) : 1.0f;
+
             for (int c = 0; c < 2; ++c)
             {
-                main.getWritePointer (c)[i] += oldWeight * activeFocal.getSample (c, i) + newWeight * pendingFocal.getSample (c, i);
-                if (sendOn)
-                    send.getWritePointer (c)[i] = oldWeight * activeEnvironment.getSample (c, i)
-                                                + newWeight * pendingEnvironment.getSample (c, i);
+                main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
+                                                             + newWeight * pendingFocal.getSample (c, i));
+                if (sendIsStereo)
+                    send.getWritePointer (c)[i] = sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
+                                                                + newWeight * pendingEnvironment.getSample (c, i));
             }
         }
 
@@ -319,11 +394,10 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
             currentDepth = builtDepth;
             currentFocal = builtFocal;
             currentWetSend = builtWetSend;
-            spatialRequestPending.store (false, std::memory_order_release);
-            spatialBuildInProgress.store (false, std::memory_order_release);
             focalTransitionActive = false;
             spatialTransitionKind = 0;
             spatialTransitionState = 0;
+            spatialBuild.finishTransition();
         }
     }
     else
@@ -331,7 +405,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
         for (int c = 0; c < 2; ++c)
         {
             main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, numSamples);
-            if (sendOn)
+            if (sendIsStereo)
                 send.copyFrom (c, 0, environmentBuffers[spatialActiveSlot], c, 0, numSamples);
         }
     }
@@ -339,6 +413,74 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer)
     main.applyGainRamp (0, 0, numSamples, from.divergenceLeft, target.divergenceLeft);
     main.applyGainRamp (1, 0, numSamples, from.divergenceRight, target.divergenceRight);
     applyOutputGain();
+
+    if (sendIsStereo)
+        applyRamp (sendMix, send, numSamples);
+
+    if (bypassFading)
+        fadeToDry (main, send, numSamples, from.output, target.output);
+}
+
+bool OstrelAudioProcessor::inputHasRungOut (const float* input, int numSamples) noexcept
+{
+    // Exact zeros, as hosts send for empty stretches: anything else may still be heard.
+    bool silent = true;
+    for (int i = 0; i < numSamples && silent; ++i)
+        silent = input[i] == 0.0f;
+
+    if (! silent)
+    {
+        silentSamples = 0;
+        return false;
+    }
+
+    const bool rungOut = silenceSkipping && silentSamples >= ringOutSamples;
+    silentSamples = juce::jmin (silentSamples + numSamples, ringOutSamples);
+    return rungOut;
+}
+
+void OstrelAudioProcessor::applyRamp (juce::SmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        if (ramp.getTargetValue() == 0.0f)
+            buffer.clear();
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = ramp.getNextValue();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.getWritePointer (c)[i] *= g;
+    }
+}
+
+void OstrelAudioProcessor::fadeToDry (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& send, int numSamples,
+                                      float outputGainFrom, float outputGainTo) noexcept
+{
+    // The dry side is what the bypass passes: the source on both channels times the output
+    // gain. Fading in from rest, the render's input was faded already.
+    const auto* dry = dryBuffer.getReadPointer (0);
+    const auto* weights = dryBuffer.getReadPointer (1);
+    auto* left = main.getWritePointer (0);
+    auto* right = main.getWritePointer (1);
+    const float gainStep = (outputGainTo - outputGainFrom) / (float) numSamples;
+    const bool withSend = send.getNumChannels() == 2;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = weights[i];
+        const float wet = fadingInFromRest ? 1.0f : 1.0f - m;
+        const float d = m * dry[i] * (outputGainFrom + gainStep * (float) i);
+        left[i] = wet * left[i] + d;
+        right[i] = wet * right[i] + d;
+        if (withSend)
+        {
+            send.getWritePointer (0)[i] *= wet;
+            send.getWritePointer (1)[i] *= wet;
+        }
+    }
 }
 
 void OstrelAudioProcessor::startSpatialTransition()

@@ -222,6 +222,13 @@ public:
         return audioInputs.size() == 1 && audioOutputs.size() >= 2;
     }
 
+    /** The host's bypass: lv2:enabled at 0 bypasses. */
+    void setEnabled (bool enabled)
+    {
+        if (const auto it = portBySymbol.find ("enabled"); it != portBySymbol.end())
+            controls[it->second] = enabled ? 1.0f : 0.0f;
+    }
+
     /** Queues a patch:Set of the parameter with this ID for the next block. */
     void set (const std::string& id, float value) { pending.emplace_back (id, value); }
 
@@ -341,7 +348,7 @@ private:
 };
 
 int apply (Host& host, const std::string& inPath, const std::string& outPath,
-           const std::vector<std::pair<std::string, float>>& settings)
+           const std::vector<std::pair<std::string, float>>& settings, bool enabled)
 {
     std::vector<float> input;
     if (! readMonoWav (inPath, input))
@@ -356,6 +363,7 @@ int apply (Host& host, const std::string& inPath, const std::string& outPath,
     }
     for (const auto& [id, value] : settings)
         host.set (id, value);
+    host.setEnabled (enabled);
 
     std::vector<float> left (input.size()), right (input.size());
     for (size_t at = 0; at < input.size(); at += blockLength)
@@ -423,7 +431,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: Lv2Apply <bundle> -i in.wav -o out.wav [-c ID VALUE]...\n"
+        std::fprintf (stderr, "usage: Lv2Apply <bundle> -i in.wav -o out.wav [-c ID VALUE]... [--bypassed]\n"
                               "       Lv2Apply <bundle> --state-check\n");
         return 2;
     }
@@ -437,6 +445,7 @@ int main (int argc, char** argv)
 
     std::string inPath, outPath;
     std::vector<std::pair<std::string, float>> settings;
+    bool enabled = true;
     for (int i = 2; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -446,6 +455,8 @@ int main (int argc, char** argv)
             inPath = argv[++i];
         else if (arg == "-o" && i + 1 < argc)
             outPath = argv[++i];
+        else if (arg == "--bypassed")
+            enabled = false;
         else if (arg == "-c" && i + 2 < argc)
         {
             settings.emplace_back (argv[i + 1], std::strtof (argv[i + 2], nullptr));
@@ -459,5 +470,5 @@ int main (int argc, char** argv)
     }
     if (inPath.empty() || outPath.empty())
         return 2;
-    return apply (host, inPath, outPath, settings);
+    return apply (host, inPath, outPath, settings, enabled);
 }

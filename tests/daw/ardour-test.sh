@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lumivox in Ardour 7, headless (luasession, Dummy backend), with its own temporary home and
 # session folders: pink noise recorded from the backend, played back through the plug-in and
-# recorded again at several positions, with "Send To Reverb" off and on, in both setups the
+# recorded again at several positions and bypassed, with "Send To Reverb" off and on, in both setups the
 # README describes, each run repeated. Fails on any host crash or wrong measure.
 #
 #   tests/daw/ardour-test.sh VST3|LV2 <bundle>
@@ -103,8 +103,8 @@ for setup in main send; do
     done
 
     # Every run must have recorded every take, crash or no crash.
-    expected=4
-    [ $setup = send ] && expected=8
+    expected=5
+    [ $setup = send ] && expected=10
     for repeat in $(seq 1 "$repeats"); do
         for send in 0 1; do
             found=$(ls "$DAW_DIR/export/r$repeat-send$send"-*.wav 2>/dev/null | wc -l)
@@ -121,6 +121,8 @@ for setup in main send; do
             # In a room the default focal mode (Wide) renders the room's own wide impulse,
             # the same at every Pan.
             *room-pan0-main.wav)  check_alive "$file" ;;
+            # Bypassed, the mono source comes out of both channels alike.
+            *bypass-pan0-main.wav) check_image "$file" centre 0.1 ;;
         esac
     done
     # Routing the reflections to the send leaves the main output as it was (takes are not
@@ -135,6 +137,7 @@ for setup in main send; do
             case $(basename "$file") in
                 *send0-*)            check_silent "$file" ;;
                 *send1-off-*)        check_silent "$file" ;;
+                *send1-bypass-*)     check_silent "$file" ;;
                 *send1-room-*)       check_alive "$file" ;;
             esac
         done

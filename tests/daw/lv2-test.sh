@@ -31,6 +31,21 @@ for file in pan0:right:0.6 pan0.5:centre:0.4 pan1:left:0.6; do
     [ -f "$work/$name.wav" ] && check_image "$work/$name.wav" "$side" "$margin"
 done
 
+echo "-- host bypass (lv2:enabled off): the source on both channels"
+if "$tool" "$bundle" -i "$work/pink.wav" -o "$work/bypassed.wav" --bypassed; then
+    # After the bypass's fade, each channel minus the source is silence.
+    sox -V1 "$work/pink.wav" -c 2 "$work/pink-stereo.wav" remix 1 1
+    sox -V1 -m -v 1 "$work/bypassed.wav" -v -1 "$work/pink-stereo.wav" "$work/bypass-residue.wav" trim 0.05
+    for channel in 1 2; do
+        residue=$(level_db "$work/bypass-residue.wav" "$channel" peak)
+        source_level=$(level_db "$work/bypassed.wav" "$channel" rms)
+        printf '  channel %s: %8s dB rms, residue %8s dB peak\n' "$channel" "$source_level" "$residue"
+        check "bypassed channel $channel carries the source" 'r < -100 && s > -30' -v r="$residue" -v s="$source_level"
+    done
+else
+    fail "Lv2Apply bypassed"
+fi
+
 echo "-- LV2 state"
 "$tool" "$bundle" --state-check || fail "parameters through the LV2 state"
 

@@ -1,6 +1,6 @@
 -- Loads the session in $DAW_DIR/sess and records the outputs of "Voice" onto "Capture" in one
 -- take per position: with the environment Off at Pan 0, 0.5 and 1, then with "Medium Wood Room"
--- at Pan 0, all with "Send To Reverb" at $SEND. Prints "TAKE <name> <file per channel>".
+-- at Pan 0, then bypassed at Pan 0, all with "Send To Reverb" at $SEND. Prints "TAKE <name> <file per channel>".
 local dir = os.getenv ("DAW_DIR")
 local send = tonumber (os.getenv ("SEND") or "0")
 local room = 7          -- "Medium Wood Room"
@@ -47,16 +47,18 @@ end
 local capture = s:route_by_name ("Capture"):to_track ()
 assert (not capture:isnil (), "no Capture track")
 local seen = {}
-local function take (name, settings)
+local function take (name, settings, bypassed)
   s:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
   for _, setting in ipairs (settings) do set (setting[1], setting[2]) end
   ARDOUR.LuaAPI.usleep (600000)
   for r in capture:playlist ():region_list ():iter () do seen[r:name ()] = true end
+  if bypassed then proc:deactivate () end
   s:maybe_enable_record (false)
   s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep (1200000)
   s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep (300000)
+  if bypassed then proc:activate () end
   local found = false
   for r in capture:playlist ():region_list ():iter () do
     if not seen[r:name ()] then
@@ -78,6 +80,8 @@ for _, pan in ipairs ({ "0", "0.5", "1" }) do
   take ("off-pan" .. pan, { { "environment", 0 }, { "pan", tonumber (pan) } })
 end
 take ("room-pan0", { { "environment", room }, { "pan", 0 } })
+-- Ardour's bypass of the plug-in (deactivated in the mixer strip).
+take ("bypass-pan0", { { "environment", 0 }, { "pan", 0 } }, true)
 capture:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 s:disable_record (false, false)
 

@@ -1,0 +1,245 @@
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iostream>
+
+// What a mixing engineer flips while a tone plays: the bypasses, the send and the room. A
+// switch may change the sound, but never with a step larger than the steady signal's own, a
+// swell in level, or audio from before a bypass.
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 128;
+
+struct Rendered
+{
+    juce::AudioBuffer<float> main, send;
+};
+
+class Switches : public ::testing::Test
+{
+public:
+    OstrelAudioProcessor processor;
+    long phase = 0;
+    bool hostBypassed = false;
+
+    void SetUp() override
+    {
+        phase = 0;
+        hostBypassed = false;
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+        auto layout = processor.getBusesLayout();
+        layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.setNonRealtime (true);
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        set (ParameterIds::focal, 1.0f);
+        set (ParameterIds::pan, 0.3f);
+        set (ParameterIds::depth, 0.3f);
+        set (ParameterIds::delayTime, 0.3f);
+        processor.prepareToPlay (sampleRate, blockSize);
+        ASSERT_TRUE (processor.isRuntimeModelLoaded() && processor.isDelayModelLoaded() && processor.isEnvironmentModelLoaded())
+            << processor.getStatusText();
+    }
+
+    void set (const char* id, float value)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    float tone (long n) const
+    {
+        return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 500.0 * (double) n / sampleRate);
+    }
+
+    /** Renders blocks of input (the tone unless given); perBlock runs before each block. */
+    Rendered render (int blocks, const std::function<void (int)>& perBlock = {},
+                     const std::function<float (long)>& input = {})
+    {
+        Rendered out { juce::AudioBuffer<float> (2, blocks * blockSize), juce::AudioBuffer<float> (2, blocks * blockSize) };
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (perBlock)
+                perBlock (b);
+            buffer.clear();
+            for (int i = 0; i < blockSize; ++i, ++phase)
+                buffer.setSample (0, i, input ? input (phase) : tone (phase));
+            if (hostBypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+            {
+                out.main.copyFrom (c, b * blockSize, buffer, c, 0, blockSize);
+                out.send.copyFrom (c, b * blockSize, buffer, 2 + c, 0, blockSize);
+            }
+        }
+        return out;
+    }
+
+    static float largestStep (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = juce::jmax (1, from); i < to; ++i)
+                largest = juce::jmax (largest, std::abs (b.getSample (c, i) - b.getSample (c, i - 1)));
+        return largest;
+    }
+
+    /** Level in dB of both channels over [from, to). */
+    static double levelDb (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = from; i < to; ++i)
+                sum += (double) b.getSample (c, i) * b.getSample (c, i);
+        return 10.0 * std::log10 (sum / (double) (to - from) + 1e-30);
+    }
+};
+
+struct SwitchCase
+{
+    const char* name;
+    std::function<void (Switches&)> before; // settings the tone starts with
+    std::function<void (Switches&)> flip;   // the switch, between two blocks
+    bool onSend;                           // judged on the send pair rather than the main pair
+};
+
+TEST_F (Switches, NoSwitchStepsBeyondTheSteadySignal)
+{
+    const auto soft = [] (bool on) { return [on] (Switches& s) { s.set (ParameterIds::softBypass, on ? 1.0f : 0.0f); }; };
+    const auto host = [] (bool on) { return [on] (Switches& s) { s.hostBypassed = on; }; };
+    const auto send = [] (bool on) { return [on] (Switches& s) { s.set (ParameterIds::sendToReverb, on ? 1.0f : 0.0f); }; };
+    const auto none = [] (Switches&) {};
+
+    const SwitchCase cases[] = {
+        { "soft bypass on", none, soft (true), false },
+        { "soft bypass off", soft (true), soft (false), false },
+        { "host bypass on", none, host (true), false },
+        { "host bypass off", host (true), host (false), false },
+        { "send on", none, send (true), true },
+        { "send off", send (true), send (false), true },
+        { "wet send", send (true), [] (Switches& s) { s.set (ParameterIds::wetSend, 1.0f); }, false },
+        { "environment", none, [] (Switches& s) { s.set (ParameterIds::environment, 9.0f); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        set (ParameterIds::environment, 5.0f); // reflections on the send
+        c.before (*this);
+        constexpr int settleBlocks = 150, switchBlock = 200, blocks = 400;
+        const auto out = render (blocks, [&] (int b) { if (b == switchBlock) c.flip (*this); });
+        const auto& judged = c.onSend ? out.send : out.main;
+
+        const int switchAt = switchBlock * blockSize;
+        // Steady before the switch, and well after its fades (warm-ups included).
+        const float steady = juce::jmax (largestStep (judged, settleBlocks * blockSize, switchAt),
+                                         largestStep (judged, (blocks - 40) * blockSize, blocks * blockSize));
+        const float atSwitch = largestStep (judged, switchAt, (blocks - 40) * blockSize);
+        ASSERT_GT (steady, 1e-4f) << c.name;
+        std::cout << "[ figures  ] " << c.name << ": largest step at the switch " << atSwitch / steady << "x the steady one\n";
+        EXPECT_LE (atSwitch, 1.25f * steady) << c.name << ": step " << atSwitch / steady << "x the steady one";
+    }
+}
+
+TEST_F (Switches, MainLevelHoldsThroughASendOrRoomChange)
+{
+    struct LevelCase { const char* name; std::function<void (Switches&)> flip; double allowedRiseDb; };
+    const LevelCase cases[] = {
+        // The main kernel does not change at all: its level must not either.
+        { "wet send", [] (Switches& s) { s.set (ParameterIds::wetSend, 1.0f); }, 0.5 },
+        { "environment", [] (Switches& s) { s.set (ParameterIds::environment, 5.0f); }, 1.0 },
+        { "environment to another", [] (Switches& s) { s.set (ParameterIds::environment, 9.0f); }, 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        if (std::string (c.name) == "environment to another")
+            set (ParameterIds::environment, 2.0f);
+        constexpr int switchBlock = 200, blocks = 400;
+        const auto out = render (blocks, [&] (int b) { if (b == switchBlock) c.flip (*this); });
+
+        // 10 ms windows (five periods of the tone) over the whole change.
+        constexpr int window = 480;
+        const double before = levelDb (out.main, switchBlock * blockSize - 20 * window, switchBlock * blockSize);
+        const double after = levelDb (out.main, blocks * blockSize - 20 * window, blocks * blockSize);
+        double highest = -1000.0;
+        for (int start = switchBlock * blockSize; start + window <= blocks * blockSize; start += window / 4)
+            highest = juce::jmax (highest, levelDb (out.main, start, start + window));
+
+        std::cout << "[ figures  ] " << c.name << ": main level before " << before << " dB, after " << after
+                  << " dB, highest 10 ms window " << highest << " dB\n";
+        EXPECT_LE (highest, juce::jmax (before, after) + c.allowedRiseDb)
+            << c.name << ": before " << before << " dB, after " << after << " dB, highest " << highest << " dB";
+    }
+}
+
+TEST_F (Switches, HostBypassPassesTheSourceOnBothChannels)
+{
+    set (ParameterIds::outputGain, -6.0f);
+    hostBypassed = true;
+    juce::Random random (3);
+    const auto out = render (100, {}, [&] (long) { return random.nextFloat() - 0.5f; });
+
+    // After the fade, left and right both carry the input times the output gain.
+    const float gain = std::pow (10.0f, -6.0f / 20.0f);
+    juce::Random again (3);
+    for (int i = 0; i < out.main.getNumSamples(); ++i)
+    {
+        const float expected = (again.nextFloat() - 0.5f) * gain;
+        if (i < 20 * blockSize)
+            continue;
+        ASSERT_NEAR (out.main.getSample (0, i), expected, 1e-6f) << "sample " << i;
+        ASSERT_NEAR (out.main.getSample (1, i), expected, 1e-6f) << "sample " << i;
+        ASSERT_EQ (out.send.getSample (0, i), 0.0f);
+    }
+}
+
+TEST_F (Switches, NothingFromBeforeABypassPlaysAfterIt)
+{
+    struct BypassCase { const char* name; std::function<void (Switches&, bool)> bypass; };
+    const BypassCase cases[] = {
+        { "soft", [] (Switches& s, bool on) { s.set (ParameterIds::softBypass, on ? 1.0f : 0.0f); } },
+        { "host", [] (Switches& s, bool on) { s.hostBypassed = on; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        set (ParameterIds::environment, 5.0f);
+        set (ParameterIds::sendToReverb, 1.0f);
+        set (ParameterIds::delayTime, 0.6f); // an echo that rings long after the bypass starts
+
+        // Noise, bypassed while it plays, silence from then on, the bypass ended in the silence.
+        constexpr int noiseBlocks = 200, bypassOn = 195, bypassOff = 220, blocks = 600;
+        juce::Random random (7);
+        const auto out = render (blocks,
+                                 [&] (int b)
+                                 {
+                                     if (b == bypassOn) c.bypass (*this, true);
+                                     if (b == bypassOff) c.bypass (*this, false);
+                                 },
+                                 [&] (long n) { return n < (long) noiseBlocks * blockSize ? random.nextFloat() - 0.5f : 0.0f; });
+
+        float afterBypass = 0.0f, sendAfterBypass = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = bypassOff * blockSize; i < blocks * blockSize; ++i)
+            {
+                afterBypass = juce::jmax (afterBypass, std::abs (out.main.getSample (ch, i)));
+                sendAfterBypass = juce::jmax (sendAfterBypass, std::abs (out.send.getSample (ch, i)));
+            }
+        EXPECT_LT (afterBypass, 1e-6f) << c.name;
+        EXPECT_LT (sendAfterBypass, 1e-6f) << c.name;
+    }
+}
+} // namespace
