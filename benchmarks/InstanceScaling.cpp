@@ -1,11 +1,14 @@
 // Loads the built bundle into one process again and again, as a mix with the plug-in on many
 // tracks does, and reports what each further prepared instance costs in resident memory and
-// how long preparing it takes against the first. Figures, not pass or fail.
+// how long preparing it takes against the first; then the CPU all of them take together while
+// they play and while they are silent. Figures, not pass or fail.
 #include "HostSupport.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,44 @@ double residentMiB()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+struct Load
+{
+    double coreShare = 0.0;      // CPU time over audio time, all instances together
+    double slowestBlockMs = 0.0; // slowest single processBlock of any instance
+};
+
+/** Every instance renders the same stretch of audio, block by block, as a host's graph does. */
+Load playTogether (std::vector<std::unique_ptr<juce::AudioPluginInstance>>& plugins, int block, double seconds, bool silent)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    const int blocks = (int) (seconds * 48000.0 / block);
+    Load load;
+    const double cpuBefore = processCpuSeconds();
+    for (int b = 0; b < blocks; ++b)
+        for (auto& plugin : plugins)
+        {
+            buffer.clear();
+            if (! silent)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (0, i, 0.2f * (random.nextFloat() - 0.5f));
+            const auto started = std::chrono::steady_clock::now();
+            plugin->processBlock (buffer, midi);
+            load.slowestBlockMs = std::max (load.slowestBlockMs,
+                                            std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
+        }
+    load.coreShare = (processCpuSeconds() - cpuBefore) / seconds;
+    return load;
 }
 
 double secondsToPrepare (juce::AudioPluginInstance& plugin)
@@ -76,6 +117,39 @@ int main (int argc, char** argv)
     std::printf ("each further prepared instance: %.2f MiB resident (goal: at most 8)\n", perFurtherInstance);
     std::printf ("prepareToPlay of a further instance against the first: %.3f (goal: at most 0.2)\n",
                  laterPrepares / prepareSeconds.front());
+
+    // All of them playing noise at 48 kHz in blocks of 64, then silent once every tail is over;
+    // in a room, with the echo, and each at a pan of its own.
+    constexpr int block = 64;
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        auto& plugin = *plugins[i];
+        plugin.releaseResources();
+        for (auto* parameter : plugin.getParameters())
+        {
+            const auto name = parameter->getName (64);
+            if (name == "Pan")
+                parameter->setValueNotifyingHost ((float) i / (float) plugins.size());
+            else if (name == "Environment")
+                parameter->setValueNotifyingHost (3.0f / 15.0f);
+            else if (name == "Delay Time")
+                parameter->setValueNotifyingHost (0.3f);
+        }
+        plugin.setNonRealtime (false);
+        plugin.prepareToPlay (48000.0, block);
+    }
+    playTogether (plugins, block, 1.0, false);
+    const auto playing = playTogether (plugins, block, 5.0, false);
+    playTogether (plugins, block, 2.0, true);
+    const auto silent = playTogether (plugins, block, 5.0, true);
+    const double budgetMs = 1000.0 * block / 48000.0;
+    std::printf ("\n%d instances together at 48 kHz, blocks of %d (budget %.3f ms a block for all of them):\n",
+                 instances, block, budgetMs);
+    std::printf ("  playing: %5.1f %% of one core (goal for 64: under 50 %%); slowest single block %.3f ms\n",
+                 100.0 * playing.coreShare, playing.slowestBlockMs);
+    std::printf ("  silent:  %5.1f %% of one core (goal for 64: under 3 %%); slowest single block %.3f ms\n",
+                 100.0 * silent.coreShare, silent.slowestBlockMs);
+    std::printf ("  silent against playing: %.3f\n", silent.coreShare / playing.coreShare);
 
     for (auto& plugin : plugins)
         plugin->releaseResources();

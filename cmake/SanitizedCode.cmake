@@ -44,4 +44,6 @@ function(lumivox_add_sanitized_tests name library)
     target_compile_definitions(${name} PRIVATE
         LUMIVOX_TEST_MODEL_DIR="${LUMIVOX_MODEL_DIR}"
         LUMIVOX_TEST_SOURCE_DIR="${tests}")
+    # Some of them render with the generated model data.
+    add_dependencies(${name} LumivoxModelData)
 endfunction()

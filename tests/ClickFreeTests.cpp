@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P (Sweeps, ClickFree, ::testing::Values (
     SweepCase { "output gain, realtime", false, ParameterIds::outputGain, -24.0f, 12.0f, 2 },
     SweepCase { "input gain, offline", true, ParameterIds::inputGain, 12.0f, -24.0f, 0 },
     SweepCase { "echo level, realtime", false, ParameterIds::delayLevel, 0.0f, 1.0f, 2 }),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        std::string name = info.param.name;
+        std::string name = testInfo.param.name;
         for (auto& ch : name)
             if (! std::isalnum ((unsigned char) ch))
                 ch = '_';

@@ -187,6 +187,54 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
     }
 }
 
+TEST_P (ConvolutionHandOver, SlotsNotHeardForAWhileArePrimedByTheTimeTheyAre)
+{
+    // As a crossfade's warm-up lets a pending slot be: priming may spread over the unheard
+    // stretch, and from its end on the output is that of a slot that had always run.
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    const auto& shortKernel = set.kernels[4];   // 4096
+    const auto& longKernel = set.kernels[6];    // 24000
+    const auto& middleKernel = set.kernels[5];  // 17800
+    constexpr int unheard = 4800;
+
+    PartitionedConvolver engine;
+    engine.prepare (2, longestKernel, pattern.head());
+    engine.install (0, shortKernel.make (engine));
+    engine.install (1, middleKernel.make (engine));
+
+    size_t swappedAt = 0, pausedAt = 0, resumedAt = 0;
+    Recording recording (2);
+    run (engine, set.input, recording, pattern, [&] (size_t start)
+    {
+        if (swappedAt == 0 && start >= 30011)
+        {
+            swappedAt = start;
+            engine.install (0, longKernel.make (engine));
+            engine.setUnheardFor (0, unheard);
+        }
+        if (pausedAt == 0 && start >= 20000)
+            pausedAt = start;
+        const bool paused = pausedAt != 0 && start < 36000;
+        if (resumedAt == 0 && pausedAt != 0 && ! paused)
+        {
+            resumedAt = start;
+            engine.setUnheardFor (1, unheard);
+        }
+        return 0x1u | (paused ? 0u : 0x2u);
+    });
+
+    ASSERT_GT (swappedAt, 0u);
+    ASSERT_GT (resumedAt, pausedAt);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], longKernel.reference[c], swappedAt + unheard, inputLength), 1.0e-5)
+            << "heard from " << swappedAt + unheard;
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], middleKernel.reference[c], resumedAt + unheard, inputLength), 1.0e-5)
+            << "heard from " << resumedAt + unheard;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
                           ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
                                              BlockPattern { "1000", { 1000 }, 0 },

@@ -75,6 +75,7 @@ void PartitionedConvolver::reset() noexcept
         level.newestPeriod = -1;
         level.plannedPeriodEnd = -1;
         std::fill (level.plannedTicks.begin(), level.plannedTicks.end(), -1);
+        std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
     }
     std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
     for (auto& ring : outputRings)
@@ -83,6 +84,7 @@ void PartitionedConvolver::reset() noexcept
     position = 0;
     headSpectrumPeriod = -1;
     ranLastCall.fill (false);
+    unheardUntil.fill (0);
 }
 
 void PartitionedConvolver::readInput (int64_t from, int count, float* destination) const noexcept
@@ -185,6 +187,8 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
             planLevel (l, periodEnd, tickIndex, runningSlots);
         }
 
+        runDeferredWork (l, tick);
+
         if (state.plannedPeriodEnd != periodEnd)
             continue;
 
@@ -240,11 +244,53 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
     }
 }
 
+void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
+{
+    if (slot >= 0 && slot < numSlots)
+        unheardUntil[(size_t) slot] = position + std::max (samples, 0);
+}
+
+int64_t PartitionedConvolver::leastBusyTick (int64_t first, int64_t last) const noexcept
+{
+    auto best = first;
+    for (auto t = first + 1; t <= last; ++t)
+        if (tickLoad[(size_t) (t % layout->superTicks)] < tickLoad[(size_t) (best % layout->superTicks)])
+            best = t;
+    return best;
+}
+
+void PartitionedConvolver::runDeferredWork (size_t l, int64_t tick) noexcept
+{
+    auto& state = levels[l];
+    const auto tickIndex = tick / layout->headSize;
+    for (int output = 0; output < layout->numOutputs; ++output)
+    {
+        auto& count = state.deferredCount[(size_t) output];
+        auto* work = state.deferred.data() + (size_t) (output * state.deferredCapacity);
+        for (int i = 0; i < count;)
+        {
+            if (work[i].tick > tickIndex)
+            {
+                ++i;
+                continue;
+            }
+            if (work[i].tick == tickIndex && current[(size_t) (output / channelsPerSlot)] != nullptr)
+                accumulateLevel (l, work[i].periodEnd, output, 0, tick);
+            work[i] = work[--count];
+        }
+    }
+}
+
 void PartitionedConvolver::prime (int slot) noexcept
 {
     needsPrime[(size_t) slot] = false;
     for (int c = 0; c < channelsPerSlot; ++c)
-        outputRings[(size_t) (slot * channelsPerSlot + c)].clear();
+    {
+        const auto output = (size_t) (slot * channelsPerSlot + c);
+        outputRings[output].clear();
+        for (auto& level : levels)
+            level.deferredCount[output] = 0;
+    }
 
     if (current[(size_t) slot] == nullptr)
         return;
@@ -292,6 +338,20 @@ void PartitionedConvolver::prime (int slot) noexcept
                 else if (periodEnd + (int64_t) level.inputTick * head >= now)
                 {
                     continue; // not planned yet: the plan will include this slot
+                }
+
+                // Work for output that is not heard yet can wait for a quieter head block
+                // before it is: within the longest period, so that the load table sees it.
+                const auto firstHeard = std::max (periodEnd - level.size + level.start, unheardUntil[(size_t) slot]);
+                const auto nextTick = (now + head - 1) / head;
+                const auto lastTick = std::min (firstHeard / head, nextTick + (int64_t) layout->superTicks - 1);
+                auto& count = levels[l].deferredCount[(size_t) output];
+                if (now % head == 0 && lastTick > nextTick && count < levels[l].deferredCapacity)
+                {
+                    const auto best = leastBusyTick (nextTick + 1, lastTick);
+                    levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
+                    tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
+                    continue;
                 }
 
                 accumulateLevel (l, periodEnd, output, 0, now);

@@ -28,7 +28,8 @@
     runs again after calls that skipped it, is primed from that history at the start of the
     call (its output is then that of a slot that had always run with this kernel), so no
     warm-up or feeding of past input is needed. Priming costs about one period of the slot's
-    larger partitions, once, in that call.
+    larger partitions, once, in that call, unless the slot is known not to be heard for a while
+    (setUnheardFor): then the work is spread over the calls before it is heard.
 
     Kernels are used at the rate they are given; kernelAtRate (KernelResampling.h) makes a
     48 kHz kernel ready for another host rate.
@@ -120,13 +121,29 @@ public:
     /** Forgets all input (including anything non-finite); keeps the kernels. */
     void reset() noexcept;
 
+    /** The slot's output will not be heard for the next samples samples (a crossfade waits
+        for it): priming may spread the work that only those samples need over the calls that
+        render them, instead of doing it all in the call that starts the slot. Audio thread,
+        before the process() call that starts the slot or gives it a new kernel. */
+    void setUnheardFor (int slot, int samples) noexcept;
+
 private:
+    /** A past period's work that priming left for a later head block. */
+    struct DeferredWork
+    {
+        int64_t periodEnd = 0;
+        int64_t tick = 0;
+    };
+
     struct LevelState
     {
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         int64_t newestPeriod = -1;
         int64_t plannedPeriodEnd = -1;
         std::vector<int64_t> plannedTicks; // per output: head block index of its work, or -1
+        int deferredCapacity = 0;
+        std::vector<DeferredWork> deferred; // per output, deferredCapacity places
+        std::vector<int> deferredCount;     // per output
     };
 
     void takeIncomingKernels() noexcept;
@@ -136,6 +153,8 @@ private:
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
     void prime (int slot) noexcept;
+    void runDeferredWork (size_t level, int64_t tick) noexcept;
+    int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;
     void readInput (int64_t from, int count, float* destination) const noexcept;
 
     std::shared_ptr<const Layout> layout;
@@ -152,6 +171,7 @@ private:
     std::array<Kernel*, maxSlots> current {};
     std::array<bool, maxSlots> ranLastCall {};
     std::array<bool, maxSlots> needsPrime {};
+    std::array<int64_t, maxSlots> unheardUntil {};
     std::array<std::atomic<Kernel*>, maxSlots> incoming {};
 
     static constexpr int retiredCapacity = 16;

@@ -131,6 +131,10 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     {
         const auto& level = made->levels[l];
         levels[l].plannedTicks.assign ((size_t) (numSlots * channelsPerSlot), -1);
+        // Every period whose work can still reach the output, per output.
+        levels[l].deferredCapacity = (int) ((level.start + level.size - 1) / level.size) + 2;
+        levels[l].deferred.assign ((size_t) (numSlots * channelsPerSlot * levels[l].deferredCapacity), DeferredWork {});
+        levels[l].deferredCount.assign ((size_t) (numSlots * channelsPerSlot), 0);
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
         largestBins = std::max (largestBins, level.binsPadded);
     }

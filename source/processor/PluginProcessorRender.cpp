@@ -195,14 +195,25 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool h
     requestEnvironmentKernelIfNeeded (p.pan, p.depth, p.focal, p.environment, p.wetSend);
     servicePendingKernelBuildForNonRealtime();
 
+    // A pending slot is not heard during its warm-up (the crossfade starts with the block in
+    // which the warm-up runs out): the engine spreads its priming over that time.
+    const auto unheardDuringWarmUp = [this] (int warmUp) { return juce::jmax (0, warmUp - preparedBlockSize); };
     if (delayBuild.takeBuilt())
     {
         delayTransitionState = 1;
         delayWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
+        convolver.setUnheardFor (delayEngineSlot + (int) delayPendingSlot, unheardDuringWarmUp (delayWarmupRemaining));
     }
 
     if (spatialBuild.takeBuilt())
+    {
         startSpatialTransition();
+        if (spatialTransitionState == 1)
+        {
+            convolver.setUnheardFor (focalEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
+            convolver.setUnheardFor (environmentEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
+        }
+    }
 
     const bool sendIsStereo = send.getNumChannels() == 2;
     sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);

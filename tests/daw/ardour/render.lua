@@ -52,13 +52,13 @@ local function take (name, settings, bypassed)
   for _, setting in ipairs (settings) do set (setting[1], setting[2]) end
   ARDOUR.LuaAPI.usleep (600000)
   for r in capture:playlist ():region_list ():iter () do seen[r:name ()] = true end
-  if bypassed then proc:deactivate () end
+  if bypassed then proc:to_insert ():enable (false) end
   s:maybe_enable_record (false)
   s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep (1200000)
   s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep (300000)
-  if bypassed then proc:activate () end
+  if bypassed then proc:to_insert ():enable (true) end
   local found = false
   for r in capture:playlist ():region_list ():iter () do
     if not seen[r:name ()] then
