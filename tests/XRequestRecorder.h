@@ -6,12 +6,14 @@
 #include <X11/extensions/record.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 /** Records, through the X server's RECORD extension, the requests every client sends while it
@@ -81,10 +83,12 @@ public:
     bool isRecording() const { return recording; }
 
     /** Puts a request of the recorder's own in the record at this point; returns the atom that
-        tells it (a ChangeProperty of that atom on the root window). */
+        tells it (a ChangeProperty of that atom on the root window), one of its own in the server. */
     Atom mark (const char* name)
     {
-        const auto atom = XInternAtom (control, name, False);
+        static std::atomic<int> marks { 0 };
+        const auto unique = std::string (name) + "_" + std::to_string (getpid()) + "_" + std::to_string (++marks);
+        const auto atom = XInternAtom (control, unique.c_str(), False);
         XChangeProperty (control, DefaultRootWindow (control), atom, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
         XSync (control, False);
         return atom;
