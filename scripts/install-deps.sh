@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
-    libxinerama-dev libxcursor-dev libxext-dev libgl-dev
+    libxinerama-dev libxcursor-dev libxext-dev libxtst-dev libgl-dev
     libmysofa-dev libmysofa1 libflac-dev libnetcdf-dev liblilv-dev
     libfftw3-dev
     libgtest-dev googletest libbenchmark-dev libzita-convolver-dev

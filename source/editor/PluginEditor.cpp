@@ -202,10 +202,12 @@ OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 {
     stopTimer();
 
-    // The host may have destroyed the window we live in before removing us. Once hidden, the
-    // editor and its children stop asking that window whether it shows, stop handing focus to
-    // it and stop repainting it, so releasing the look and feel and the children touches no
-    // X window that may be gone.
+    // The host may have destroyed the window we live in before removing us: the peer then goes
+    // first, so the host's wrapper sends that window nothing more. Once hidden, the editor and
+    // its children stop asking a window whether it shows, handing focus to it and repainting it,
+    // so releasing the look and feel and the children touches no X window that may be gone.
+    windowLoss.settleBeforeRemoval();
+
     if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
         focused->giveAwayKeyboardFocus();
 
@@ -415,6 +417,9 @@ juce::String OstrelAudioProcessorEditor::statusLineText (const juce::String& sta
 
 void OstrelAudioProcessorEditor::timerCallback()
 {
+    if (windowLoss.check())
+        return;
+
     auto& tree = processor.parameters;
 
     if (auto* focal = tree.getRawParameterValue (ParameterIds::focal))

@@ -2,6 +2,7 @@
 
 #include "editor/EditorEnvironmentAttachment.h"
 #include "editor/EditorFaultBanner.h"
+#include "editor/NativeWindowLoss.h"
 #include "processor/PluginProcessor.h"
 #include "editor/VeyraLookAndFeel.h"
 #include "editor/VeyraSpatialCanvas.h"
@@ -113,6 +114,10 @@ private:
 
     juce::Rectangle<int> headerArea, focalArea, canvasArea, readoutArea, focusArea, routingArea;
     std::array<juce::String, 5> paintedReadout; // repainted only when these change
+
+    // A host may destroy its window before it removes the editor: the timer then stops and the
+    // peer goes at the next message, so nothing more reaches the window that is gone.
+    NativeWindowLoss windowLoss { *this, [this] { stopTimer(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelAudioProcessorEditor)
 };
