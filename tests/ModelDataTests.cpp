@@ -634,3 +634,187 @@ TEST_F (ModelData, WhiteNoiseThroughTheImpulsesIsPlacedAsPanned)
         EXPECT_GT (ilds[2], 1.0) << focalNames[f];
     }
 }
+
+//============================================================================== 11
+namespace
+{
+/** Where the rooms are heard: the default pan and depth, both sides, farther away. */
+struct Setting
+{
+    float pan, depth;
+};
+constexpr Setting roomSettings[] { { 0.5f, 0.0f }, { 0.15f, 0.0f }, { 0.9f, 0.0f }, { 0.5f, 0.6f }, { 0.3f, 1.0f } };
+
+/** What a room's kernel does against the main kernel without a room at the same settings. */
+struct RoomFigures
+{
+    double dc[2], anechoicDc[2];
+    double at20Db, at32Db, midDb; // 1/3-octave (mid: 500 Hz..2 kHz) response, room minus anechoic
+    double infrasoundDb;          // the room's own level below the 20 Hz band against its mid band
+    double pinkDb, speechDb;      // program level, room minus anechoic (main kernel only)
+};
+
+enum class Kernel
+{
+    main,
+    sendWetOn,
+    sendWetOff
+};
+
+struct RoomCase
+{
+    Setting setting;
+    int focal, environment;
+    Kernel kernel;
+    RoomFigures figures;
+};
+
+std::vector<RoomCase> measureRooms (const VeyraFocalModel& focal, const VeyraEnvironmentModel& environment)
+{
+    constexpr int signalLength = ImpulseSpectrum::size / 2;
+    const auto pinkPower = ImpulseSpectrum::signalPower (pinkNoise (signalLength, 7001));
+    const auto speechPower = ImpulseSpectrum::signalPower (speechLike (signalLength, 7002));
+
+    std::vector<RoomCase> cases;
+    for (const auto& setting : roomSettings)
+        for (int f = 0; f < 4; ++f)
+        {
+            auto kernels = [&] (int e, bool wet) { return makeSpatialKernels (focal, environment, setting.pan, setting.depth, f, e, wet); };
+            const ImpulseSpectrum anechoic (kernels (0, true).spatial);
+            const double anechoicPink = anechoic.convolvedEnergy (pinkPower), anechoicSpeech = anechoic.convolvedEnergy (speechPower);
+
+            auto figuresOf = [&] (const ImpulseSpectrum& room, bool withLevels)
+            {
+                RoomFigures r {};
+                for (int c = 0; c < 2; ++c)
+                {
+                    r.dc[c] = room.dcGain (c);
+                    r.anechoicDc[c] = anechoic.dcGain (c);
+                }
+                r.at20Db = room.thirdOctaveDb (20.0) - anechoic.thirdOctaveDb (20.0);
+                r.at32Db = room.thirdOctaveDb (31.5) - anechoic.thirdOctaveDb (31.5);
+                r.midDb = room.bandDb (500.0, 2000.0) - anechoic.bandDb (500.0, 2000.0);
+                r.infrasoundDb = room.bandDb (0.0, 17.8) - room.bandDb (500.0, 2000.0);
+                if (withLevels)
+                {
+                    r.pinkDb = db (room.convolvedEnergy (pinkPower) / anechoicPink);
+                    r.speechDb = db (room.convolvedEnergy (speechPower) / anechoicSpeech);
+                }
+                return r;
+            };
+
+            for (int e = 1; e <= 14; ++e)
+            {
+                const auto wetOn = kernels (e, true);
+                cases.push_back ({ setting, f, e, Kernel::main, figuresOf (ImpulseSpectrum (wetOn.spatial), true) });
+
+                // The send kernels depend on the place and the depth only.
+                const bool firstAtDepth = std::find_if (std::begin (roomSettings), &setting, [&setting] (const Setting& other)
+                                                        { return other.depth == setting.depth; })
+                                          == &setting;
+                if (f == 0 && firstAtDepth)
+                {
+                    cases.push_back ({ setting, f, e, Kernel::sendWetOn, figuresOf (ImpulseSpectrum (wetOn.environment), false) });
+                    cases.push_back ({ setting, f, e, Kernel::sendWetOff, figuresOf (ImpulseSpectrum (kernels (e, false).environment), false) });
+                }
+            }
+        }
+    return cases;
+}
+
+const std::vector<RoomCase>& roomCases (const VeyraFocalModel& focal, const VeyraEnvironmentModel& environment)
+{
+    static const auto cases = measureRooms (focal, environment);
+    return cases;
+}
+
+std::string caseName (const RoomCase& c)
+{
+    const char* kernel = c.kernel == Kernel::main ? "main" : (c.kernel == Kernel::sendWetOn ? "send, wet" : "send, dry");
+    char text[160];
+    std::snprintf (text, sizeof (text), "%s, %s, %s kernel, pan %.2f depth %.2f", environmentNames[c.environment], focalNames[c.focal],
+                   kernel, c.setting.pan, c.setting.depth);
+    return text;
+}
+} // namespace
+
+TEST_F (ModelData, RoomsAddNoDcOrInfrasound)
+{
+    // The sample sum of every kernel a place gives, main and send, against the main kernel
+    // without a place; the main kernel's 20 Hz band against that one's, and the send kernels,
+    // which have no such counterpart, cut below 20 Hz against their own mid band.
+    constexpr double dcLimit = 2.0, infrasoundLimitDb = 3.0, sendInfrasoundLimitDb = -10.0;
+    std::string failures;
+    double worstDcRatio = 0.0, worst20 = -1e9, worstSendInfrasound = -1e9;
+
+    for (const auto& c : roomCases (*focal, *environment))
+    {
+        const auto& r = c.figures;
+        if (c.kernel == Kernel::main && c.setting.pan == roomSettings[0].pan && c.setting.depth == roomSettings[0].depth)
+            std::printf ("[rooms] %-20s %-8s DC gain L/R %7.3f %7.3f (anechoic %6.3f %6.3f); room minus anechoic "
+                         "at 20 Hz %6.2f, 31.5 Hz %6.2f, 500 Hz-2 kHz %6.2f dB\n",
+                         environmentNames[c.environment], focalNames[c.focal], r.dc[0], r.dc[1], r.anechoicDc[0], r.anechoicDc[1],
+                         r.at20Db, r.at32Db, r.midDb);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double ratio = std::abs (r.dc[ch]) / std::abs (r.anechoicDc[ch]);
+            worstDcRatio = std::max (worstDcRatio, ratio);
+            if (! (ratio <= dcLimit))
+                failures += caseName (c) + ": channel " + std::to_string (ch) + " DC gain " + std::to_string (r.dc[ch])
+                            + " against anechoic " + std::to_string (r.anechoicDc[ch]) + "\n";
+        }
+        if (c.kernel == Kernel::main)
+        {
+            worst20 = std::max (worst20, r.at20Db);
+            if (! (r.at20Db <= infrasoundLimitDb))
+                failures += caseName (c) + ": 20 Hz band " + std::to_string (r.at20Db) + " dB above anechoic\n";
+        }
+        else
+        {
+            worstSendInfrasound = std::max (worstSendInfrasound, r.infrasoundDb);
+            if (! (r.infrasoundDb <= sendInfrasoundLimitDb))
+                failures += caseName (c) + ": below 20 Hz only " + std::to_string (-r.infrasoundDb) + " dB under its mid band\n";
+        }
+    }
+
+    std::printf ("[rooms] worst DC gain against anechoic %.2f times; worst 20 Hz band against anechoic %+.2f dB; send kernels "
+                 "below 20 Hz at most %+.2f dB against their mid band\n",
+                 worstDcRatio, worst20, worstSendInfrasound);
+    record ("roomWorstDcRatio", worstDcRatio);
+    record ("roomWorst20HzDb", worst20);
+    record ("sendWorstInfrasoundDb", worstSendInfrasound);
+    EXPECT_TRUE (failures.empty()) << failures;
+}
+
+TEST_F (ModelData, RoomsKeepTheLevelOfPinkNoiseAndSpeech)
+{
+    constexpr double limitDb = 4.0;
+    std::string failures;
+    std::map<int, std::pair<double, double>> pinkRange, speechRange;
+
+    for (const auto& c : roomCases (*focal, *environment))
+    {
+        if (c.kernel != Kernel::main)
+            continue;
+
+        const auto& r = c.figures;
+        auto widen = [e = c.environment] (std::map<int, std::pair<double, double>>& range, double v)
+        {
+            auto [it, fresh] = range.emplace (e, std::make_pair (v, v));
+            it->second = { std::min (it->second.first, v), std::max (it->second.second, v) };
+        };
+        widen (pinkRange, r.pinkDb);
+        widen (speechRange, r.speechDb);
+
+        if (! (std::abs (r.pinkDb) <= limitDb))
+            failures += caseName (c) + ": pink noise " + std::to_string (r.pinkDb) + " dB against anechoic\n";
+        if (! (std::abs (r.speechDb) <= limitDb))
+            failures += caseName (c) + ": speech " + std::to_string (r.speechDb) + " dB against anechoic\n";
+    }
+
+    for (int e = 1; e <= 14; ++e)
+        std::printf ("[rooms] %-20s level against anechoic: pink noise %+6.2f to %+6.2f dB, speech %+6.2f to %+6.2f dB\n",
+                     environmentNames[e], pinkRange[e].first, pinkRange[e].second, speechRange[e].first, speechRange[e].second);
+    EXPECT_TRUE (failures.empty()) << failures;
+}

@@ -4,9 +4,14 @@
 
 namespace modelgen::design
 {
+double wideEnergy (double depth)
+{
+    return nearEnergy * std::pow (10.0, -wideDepthLossDb * depth / 10.0);
+}
+
 double farEnergy()
 {
-    return nearEnergy * std::pow (10.0, -0.5 * wideDepthLossDb / 10.0);
+    return wideEnergy (0.5);
 }
 
 double wideDirectToReverberantDb (double depth)

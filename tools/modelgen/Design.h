@@ -14,6 +14,9 @@ constexpr double directOnset = 32.0;
 constexpr double nearEnergy = 2.0;
 constexpr double wideDepthLossDb = 3.0;
 
+/** Total energy of a Wide impulse at a depth. */
+double wideEnergy (double depth);
+
 /** Total energy of every far focal impulse: that of a Wide impulse at depth 0.5. */
 double farEnergy();
 

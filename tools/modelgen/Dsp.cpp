@@ -159,6 +159,52 @@ void addDelayed (std::vector<double>& dst, const std::vector<double>& src, doubl
     addDelayed (dst.data(), (int) dst.size(), src.data(), (int) src.size(), delay, gain);
 }
 
+void highPass (std::vector<double>& x, double cornerHz, int order)
+{
+    const double w0 = 2.0 * pi * cornerHz / sampleRate;
+    const double cw = std::cos (w0);
+    for (int k = 1; k <= order / 2; ++k)
+    {
+        const double q = 1.0 / (2.0 * std::sin ((2 * k - 1) * pi / (2.0 * order)));
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double b0 = 0.5 * (1.0 + cw) / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
+        const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+
+        double s1 = 0.0, s2 = 0.0; // transposed direct form II
+        for (auto& v : x)
+        {
+            const double in = v;
+            const double out = b0 * in + s1;
+            s1 = b1 * in - a1 * out + s2;
+            s2 = b2 * in - a2 * out;
+            v = out;
+        }
+    }
+}
+
+void removeSum (std::vector<double>& x, int from, int to)
+{
+    from = std::max (from, 0);
+    to = std::min (to, (int) x.size());
+    if (to - from < 3)
+        return;
+
+    double sum = 0.0;
+    for (double v : x)
+        sum += v;
+
+    std::vector<double> bump ((size_t) (to - from));
+    double bumpSum = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        bump[(size_t) (i - from)] = 0.5 * (1.0 - std::cos (2.0 * pi * (i - from + 1) / (to - from + 1)));
+        bumpSum += bump[(size_t) (i - from)];
+    }
+    for (int i = from; i < to; ++i)
+        x[(size_t) i] -= sum / bumpSum * bump[(size_t) (i - from)];
+}
+
 std::vector<double> smoothDb (const std::vector<double>& db, double octaveFraction)
 {
     const int bins = (int) db.size();

@@ -27,6 +27,13 @@ std::vector<double> minimumPhase (const std::vector<double>& magnitude, int outL
 void addDelayed (std::vector<double>& dst, const std::vector<double>& src, double delay, double gain);
 void addDelayed (double* dst, int dstLength, const double* src, int srcLength, double delay, double gain);
 
+/** Causal Butterworth high-pass of an even order (cascaded bilinear biquads), in place. */
+void highPass (std::vector<double>& x, double cornerHz, int order);
+
+/** Makes x sum to zero by taking out a raised-cosine bump spanning [from, to): the sum that
+    truncating a high-passed signal leaves, removed with the least low-frequency change. */
+void removeSum (std::vector<double>& x, int from, int to);
+
 /** Smooths a magnitude (bins 0..N/2) in dB over a fraction of an octave. */
 std::vector<double> smoothDb (const std::vector<double>& db, double octaveFraction);
 

@@ -154,7 +154,11 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
     EnvironmentData d;
     const auto spaces = environmentSpaces();
     const double hrtfScale = measuredScale (hrtf);
-    const Stereo centreDirect = direct (hrtf, 0.0, length);
+    // A place's response as a whole, direct sound included, is cut low like a measured one:
+    // nothing constant comes through a place.
+    Stereo centreDirect = direct (hrtf, 0.0, length);
+    lowCut (centreDirect);
+    removeSum (centreDirect, (int) directOnset, length);
 
     const char* bankNames[3] { "wide_main", "aux_wet_on", "aux_wet_off" };
     for (int b = 0; b < 3; ++b)
@@ -173,18 +177,22 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
     auto renderEnvironment = [&] (int e)
     {
         const Space& space = spaces[(size_t) e];
-        const auto reflections = computeReflections (space, length - directOnset - 300);
+        const auto reflections = computeReflections (space, length + lowCutSettling);
 
-        Stereo early = renderReflections (reflections, hrtf, HeadModel::measured, length, directOnset, nullptr, 0.0);
+        Stereo early = renderReflections (reflections, hrtf, HeadModel::measured, length + lowCutSettling, directOnset, nullptr, 0.0);
         early.scale (hrtfScale);
-        fadeOut (early, length, 400);
+        early.resize (length);
+        const int firstArrival = reflections.empty() ? 400 : (int) reflections.front().delay;
+        // Faded over 25 ms, longer than a period of the small rooms' lowest modes: ended more
+        // abruptly, those spread below the low cut again.
+        fadeOut (early, length, 1200);
+        removeSum (early, (int) directOnset + firstArrival, length);
 
         const double earlyEnergy = early.energy();
-        const int firstArrival = reflections.empty() ? 400 : (int) reflections.front().delay;
-        Stereo diffuse = makeDiffuseTail (length, space.decaySeconds, (int) directOnset + firstArrival + 240, 960, 400, space.seed);
+        Stereo diffuse = makeDiffuseTail (length, space.decaySeconds, (int) directOnset + firstArrival + 240, 960, 1200, space.seed);
         diffuse.scale (std::sqrt (space.diffuseShare * earlyEnergy / diffuse.energy()));
 
-        // Level: the Wide kernel at depth 0.5 has the energy of every far focal impulse.
+        // Send level: the reflections as they stand beside the direct sound at depth 0.5.
         Stereo atHalf = centreDirect;
         atHalf.add (early, 1.0);
         const double norm = std::sqrt (farEnergy() / atHalf.energy());
@@ -194,7 +202,10 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
             Stereo wideMain = centreDirect;
             wideMain.scale (directScaleAtDepth (depthAnchors[a]));
             wideMain.add (early, 1.0);
-            wideMain.scale (norm);
+            // As loud as the Wide impulse without a place at the same depth: a place changes
+            // how near the source sounds, not how loud (at depth 0.5 that is every far focal
+            // impulse's energy).
+            wideMain.scale (std::sqrt (wideEnergy (depthAnchors[a]) / wideMain.energy()));
 
             Stereo wetOff = early;
             wetOff.scale (norm * sendScaleAtDepth (depthAnchors[a]));
@@ -211,13 +222,10 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
             }
         }
 
-        // The room as the focal modes hear it: a plain direct impulse and the reflections
-        // through a head without pinnae (the focal impulse brings its own). The focal modes
-        // are the closer ones: their direct sound stands as at depth 0.25.
-        Stereo room = renderReflections (reflections, hrtf, HeadModel::spherical, length, 0.0, nullptr, 0.0);
-        room.left[0] += directScaleAtDepth (0.25);
-        room.right[0] += directScaleAtDepth (0.25);
-        focalRooms[(size_t) e] = std::move (room);
+        // The room as the focal modes hear it: the reflections through a head without pinnae
+        // (the focal impulse brings its own); the direct sound joins them once they are cut
+        // to the family's length.
+        focalRooms[(size_t) e] = renderReflections (reflections, hrtf, HeadModel::spherical, length + lowCutSettling, 0.0, nullptr, 0.0);
     };
 
     {
@@ -247,8 +255,15 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
             // The far impulse at the centre, as the builder takes it at depths where the far family
             // alone is heard.
             const Stereo centre = measuredImpulse (family, 0.5);
-            Stereo room = focalRooms[(size_t) representativeOfGroup[g]];
-            fadeOut (room, length + 1 - farSupport[f], 240);
+            // A plain direct impulse, cut low like the rest, and the reflections; the focal
+            // modes are the closer ones, their direct sound stands as at depth 0.25.
+            Stereo room (length);
+            room.left[0] = room.right[0] = directScaleAtDepth (0.25);
+            lowCut (room);
+            room.add (focalRooms[(size_t) representativeOfGroup[g]], 1.0);
+            const int roomLength = length + 1 - farSupport[f];
+            fadeOut (room, roomLength, 240);
+            removeSum (room, 1, roomLength);
 
             Stereo kernel (length);
             kernel.left = convolveTruncated (firstSamples (centre.left, length), room.left, length);

@@ -204,6 +204,24 @@ void Stereo::add (const Stereo& other, double g)
     }
 }
 
+void lowCut (Stereo& s)
+{
+    highPass (s.left, roomLowCutHz, roomLowCutOrder);
+    highPass (s.right, roomLowCutHz, roomLowCutOrder);
+}
+
+void removeSum (Stereo& s, int from, int to)
+{
+    removeSum (s.left, from, to);
+    removeSum (s.right, from, to);
+}
+
+void Stereo::resize (int length)
+{
+    left.resize ((size_t) length, 0.0);
+    right.resize ((size_t) length, 0.0);
+}
+
 Stereo renderReflections (const std::vector<Reflection>& reflections, const HrtfSet& hrtf, HeadModel model,
                           int length, double baseDelay, double (*weightOf) (const Reflection&, double), double weightArgument)
 {
@@ -228,6 +246,7 @@ Stereo renderReflections (const std::vector<Reflection>& reflections, const Hrtf
         addDelayed (out.right, convolve (absorb, ears.right), at + ears.delayRight, weight);
     }
 
+    lowCut (out);
     return out;
 }
 
@@ -276,17 +295,16 @@ Stereo makeDiffuseTail (int length, const BandValues& decaySeconds, int onset, i
                 dst[(size_t) i] += band[(size_t) i].real() * std::exp (-decayPerSample * (i - onset));
         }
 
-        for (int i = 0; i < length; ++i)
-        {
-            double w = 1.0;
-            if (i < onset)
-                w = 0.0;
-            else if (i < onset + fadeIn)
-                w = 0.5 * (1.0 - std::cos (pi * (i - onset) / fadeIn));
-            if (i >= length - fadeOutLength)
-                w *= 0.5 * (1.0 + std::cos (pi * (i - (length - fadeOutLength)) / fadeOutLength));
-            dst[(size_t) i] *= w;
-        }
+        for (int i = 0; i < onset + fadeIn && i < length; ++i)
+            dst[(size_t) i] *= i < onset ? 0.0 : 0.5 * (1.0 - std::cos (pi * (i - onset) / fadeIn));
+
+        // The lowest band reaches down to DC, where a few seconds of noise have a mean. Cut
+        // after the fade-in, which would otherwise spread the band above the cut back below it.
+        highPass (dst, roomLowCutHz, roomLowCutOrder);
+
+        for (int i = std::max (0, length - fadeOutLength); i < length; ++i)
+            dst[(size_t) i] *= 0.5 * (1.0 + std::cos (pi * (i - (length - fadeOutLength)) / fadeOutLength));
+        removeSum (dst, onset, length);
     }
 
     return out;

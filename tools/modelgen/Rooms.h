@@ -66,6 +66,7 @@ struct Stereo
     double energy() const { return modelgen::energy (left) + modelgen::energy (right); }
     void scale (double g);
     void add (const Stereo& other, double g);
+    void resize (int length);
 };
 
 enum class HeadModel
@@ -74,13 +75,35 @@ enum class HeadModel
     spherical  // interaural delay and head shadow only
 };
 
-/** Renders the reflections; the direct sound's nearer ear would sit at baseDelay. weightOf
-    gives each reflection's extra amplitude (1 for plain rendering). */
+/** Low cut of the places' responses, like a measured room response, which holds next to
+    nothing below 20 Hz: -3 dB at 30 Hz, -21 dB at 20 Hz, 36 dB an octave further down.
+    Uncut, hundreds of image sources and a noise tail add up in phase at DC and far below the
+    audio band: a constant input came out of a room nine times as large as without one. A
+    4096-sample response resolves no finer than 12 Hz, so a cut at 20 Hz itself would leave
+    the small rooms' 20 Hz band as loud as their mid range. */
+constexpr double roomLowCutHz = 30.0;
+constexpr int roomLowCutOrder = 6;
+
+/** Samples past the point where a room part is cut that its reflections are still computed:
+    a measured response is cut from a longer one, once its low cut has settled. Reflections
+    that stopped where the part is cut would leave the low cut ringing past the end, and
+    truncating that ringing brings back a sum. */
+constexpr int lowCutSettling = 1024;
+
+/** High-passes both channels at the rooms' low cut. */
+void lowCut (Stereo& s);
+
+/** Takes out of both channels the sum that fading or truncating a low-cut part leaves, with a
+    bump over [from, to) (see removeSum). */
+void removeSum (Stereo& s, int from, int to);
+
+/** Renders the reflections, low-cut; the direct sound's nearer ear would sit at baseDelay.
+    weightOf gives each reflection's extra amplitude (1 for plain rendering). */
 Stereo renderReflections (const std::vector<Reflection>& reflections, const HrtfSet& hrtf, HeadModel model,
                           int length, double baseDelay, double (*weightOf) (const Reflection&, double), double weightArgument);
 
-/** Decorrelated noise per ear decaying per band; fades in from onset over fadeIn samples and
-    out over the last fadeOut samples. */
+/** Decorrelated noise per ear decaying per band, low-cut and summing to zero; fades in from
+    onset over fadeIn samples and out over the last fadeOut samples. */
 Stereo makeDiffuseTail (int length, const BandValues& decaySeconds, int onset, int fadeIn, int fadeOut, uint64_t seed);
 
 /** Fades the last fadeLength samples of both channels to zero and clears from length on. */

@@ -30,12 +30,17 @@ struct RoomParts
 
 RoomParts makeRoomParts (const HrtfSet& hrtf, const Space& room, int length, int earlyEnd, int earlyFade, bool withTail)
 {
-    const auto reflections = computeReflections (room, earlyEnd - directOnset);
+    const int rendered = earlyEnd + lowCutSettling;
+    const auto reflections = computeReflections (room, rendered - directOnset);
     RoomParts parts;
-    parts.early = renderReflections (reflections, hrtf, HeadModel::measured, length, directOnset, nullptr, 0.0);
-    parts.earlyLateral = renderReflections (reflections, hrtf, HeadModel::measured, length, directOnset, lateralWeight, 0.0);
+    parts.early = renderReflections (reflections, hrtf, HeadModel::measured, rendered, directOnset, nullptr, 0.0);
+    parts.earlyLateral = renderReflections (reflections, hrtf, HeadModel::measured, rendered, directOnset, lateralWeight, 0.0);
+    parts.early.resize (length);
+    parts.earlyLateral.resize (length);
     fadeOut (parts.early, earlyEnd, earlyFade);
     fadeOut (parts.earlyLateral, earlyEnd, earlyFade);
+    removeSum (parts.early, (int) directOnset, earlyEnd);
+    removeSum (parts.earlyLateral, (int) directOnset, earlyEnd);
 
     // Keep the two in proportion: only their sum is normalised later.
     const double g = 1.0 / std::sqrt (parts.early.energy());
@@ -71,7 +76,7 @@ struct WideLevels
 
 WideLevels wideLevels (double depth)
 {
-    const double total = nearEnergy * std::pow (10.0, -wideDepthLossDb * depth / 10.0);
+    const double total = wideEnergy (depth);
     const double reverberantShare = std::pow (10.0, -wideDirectToReverberantDb (depth) / 10.0);
     const double directEnergy = total / (1.0 + reverberantShare);
     const double reverberant = total - directEnergy;
@@ -118,7 +123,11 @@ FamilyData makeFamily (const HrtfSet& hrtf, const std::string& name, const std::
 
         if (booth != nullptr)
         {
-            const Stereo early = booth->earlyFor (std::sin (az * pi / 180.0));
+            // Cut to the family's length here, where the sum it leaves can be taken out of the
+            // booth alone.
+            Stereo early = booth->earlyFor (std::sin (az * pi / 180.0));
+            fadeOut (early, support, std::min (support / 4, 200));
+            removeSum (early, (int) directOnset, support);
             s.add (early, std::pow (10.0, boothToDirectDb / 20.0));
         }
 
