@@ -129,7 +129,7 @@ measure() {
     fi
     # shellcheck disable=SC2086
     set -- $result
-    rows+=("$(printf '%-28s %6s %7s %7s %9s %6s %9s' "$name" "${10}" "$2" "$3" "$4/$5" "$6" "$7")")
+    rows+=("$(printf '%-26s %6s %7s %7s %11s %6s %13s %9s' "$name" "${10}" "$2" "$3" "$4/$5" "$6" "${11}/${12}" "$7")")
     [ "$8" -eq 0 ] || echo "$name: $8 of $tracks tracks carried no signal"
     rt=$9
 }
@@ -141,10 +141,14 @@ measure "no plug-in" none
 measure "ACE Reverb" reverb
 measure "Lumivox $format, $setting" lumivox
 
-printf '%-28s %6s %7s %7s %9s %6s %9s\n' "session" "insert" "mean %" "max %" ">=100 %" "xruns" "master dB"
+printf '%-26s %6s %7s %7s %11s %6s %13s %9s\n' "session" "insert" "mean %" "max %" ">100 %" "xruns" "insert us" "master dB"
 for row in "${rows[@]}"; do
     echo "$row"
 done
+echo "DSP load sampled every 5 ms; >100 %: samples just after a cycle that overran (a lower bound" \
+     "on overruns); xruns: Ardour's count, with the Dummy backend only cycles skipped while the graph" \
+     "was locked; insert us: each plug-in's time per cycle, mean of the instances / longest, in us" \
+     "(a $buffer-sample cycle lasts $((buffer * 1000000 / 48000)) us)"
 if [ "$priority" -gt 0 ] && [ "$rt" -eq 0 ]; then
     echo "process threads could not be given real-time scheduling: figures are without it"
 elif [ "$priority" -gt 0 ]; then

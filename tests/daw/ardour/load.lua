@@ -2,9 +2,9 @@
 -- noise at a $BUFFER-sample buffer, each with $PLUGIN inserted ("none", "reverb" for Ardour's
 -- ACE Reverb, or "lumivox" in $FORMAT with focal mode $FOCAL and environment $ENVIRONMENT as
 -- choice indices). After $SETTLE seconds it samples
--- Ardour's DSP load every 50 ms for $MEASURE seconds and prints
+-- Ardour's DSP load every 5 ms for $MEASURE seconds and prints
 --   RESULT <mean %> <max %> <samples over 100 %> <samples> <xruns> <master peak dB> <silent tracks>
---          <threads made real-time> <insert inputs>"><"<outputs>
+--          <threads made real-time> <insert inputs>">"<outputs> <insert mean us> <insert longest us>
 local dir = os.getenv ("DAW_DIR")
 local tracks = tonumber (os.getenv ("TRACKS"))
 local buffer = tonumber (os.getenv ("BUFFER"))
@@ -78,6 +78,7 @@ local function insertStereo (tr, proc)
 end
 
 local insert = "-"
+local inserts = {}
 local list = s:new_audio_track (1, 2, nil, tracks, "Load", -1, ARDOUR.TrackMode.Normal, true)
 assert (list:size () == tracks, "only " .. list:size () .. " tracks")
 local n = 0
@@ -105,6 +106,7 @@ for tr in list:iter () do
     end
     local pi = proc:to_insert ()
     insert = pi:input_streams ():n_audio () .. ">" .. pi:output_streams ():n_audio ()
+    inserts[#inserts + 1] = pi
   end
 end
 
@@ -120,18 +122,33 @@ if rtPriority > 0 then
 end
 
 ARDOUR.LuaAPI.usleep (math.floor (settle * 1e6))
+-- With the Dummy backend Ardour counts as xruns only the cycles it skips while its graph is
+-- locked, not overruns. Its load reads above 100 % right after a cycle that overran its period
+-- (and falls back to 100 % on the next one), so readings above 100 % count overruns the
+-- sampling caught: a lower bound.
 s:reset_xrun_count ()
+for _, pi in ipairs (inserts) do pi:clear_stats () end
 local sum, max, over, samples = 0, 0, 0, 0
-local stop = measure * 20
-for _ = 1, stop do
-  ARDOUR.LuaAPI.usleep (50000)
+for _ = 1, measure * 200 do
+  ARDOUR.LuaAPI.usleep (5000)
   local load = AudioEngine:get_dsp_load ()
   sum = sum + load
   if load > max then max = load end
-  if load >= 100 then over = over + 1 end
+  if load > 100 then over = over + 1 end
   samples = samples + 1
 end
 local xruns = s:get_xrun_count ()
+
+-- Each insert's own time per cycle (Ardour's plug-in DSP statistics, in microseconds): the mean
+-- over the instances of their averages, and the longest single run.
+local average, longest = 0, 0
+for _, pi in ipairs (inserts) do
+  local valid, stats = pi:get_stats (0, 0, 0, 0)
+  if valid then
+    average = average + stats[3] / #inserts
+    if stats[2] > longest then longest = stats[2] end
+  end
+end
 
 -- Every track must have carried signal, or the figures mean nothing.
 local silent = 0
@@ -141,9 +158,9 @@ for tr in list:iter () do
 end
 local master = s:master_out ():peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)
 
-print (string.format ("RESULT %.1f %.1f %d %d %d %.1f %d %d %s", sum / samples, max, over, samples, xruns,
-                      master, silent, madeRealtime, insert))
+print (string.format ("RESULT %.1f %.1f %d %d %d %.1f %d %d %s %.0f %.0f", sum / samples, max, over, samples,
+                      xruns, master, silent, madeRealtime, insert, average, longest))
 -- Ardour's objects must be gone before the session is: Lua would free them afterwards.
-list = nil
+list = nil; inserts = nil
 collectgarbage ()
 close_session ()
