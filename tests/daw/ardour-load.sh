@@ -129,7 +129,7 @@ measure() {
     fi
     # shellcheck disable=SC2086
     set -- $result
-    rows+=("$(printf '%-26s %6s %7s %7s %11s %6s %13s %9s' "$name" "${10}" "$2" "$3" "$4/$5" "$6" "${11}/${12}" "$7")")
+    rows+=("$(printf '%-26s %6s %7s %7s %7s %11s %6s %13s %9s' "$name" "${10}" "$2" "$3" "${13}" "$4/$5" "$6" "${11}/${12}" "$7")")
     [ "$8" -eq 0 ] || echo "$name: $8 of $tracks tracks carried no signal"
     rt=$9
 }
@@ -141,11 +141,13 @@ measure "no plug-in" none
 measure "ACE Reverb" reverb
 measure "Lumivox $format, $setting" lumivox
 
-printf '%-26s %6s %7s %7s %11s %6s %13s %9s\n' "session" "insert" "mean %" "max %" ">100 %" "xruns" "insert us" "master dB"
+printf '%-26s %6s %7s %7s %7s %11s %6s %13s %9s\n' "session" "insert" "mean %" "max %" "busy %" ">100 %" "xruns" "insert us" "master dB"
 for row in "${rows[@]}"; do
     echo "$row"
 done
-echo "DSP load sampled every 5 ms; >100 %: samples just after a cycle that overran (a lower bound" \
+echo "mean, max: Ardour's DSP load sampled every 5 ms (it follows a late cycle at once and falls" \
+     "back slowly); busy: the process threads' CPU time over the measured time;" \
+     ">100 %: samples just after a cycle that overran (a lower bound" \
      "on overruns); xruns: Ardour's count, with the Dummy backend only cycles skipped while the graph" \
      "was locked; insert us: each plug-in's time per cycle, mean of the instances / longest, in us" \
      "(a $buffer-sample cycle lasts $((buffer * 1000000 / 48000)) us)"

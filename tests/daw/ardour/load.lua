@@ -5,6 +5,7 @@
 -- Ardour's DSP load every 5 ms for $MEASURE seconds and prints
 --   RESULT <mean %> <max %> <samples over 100 %> <samples> <xruns> <master peak dB> <silent tracks>
 --          <threads made real-time> <insert inputs>">"<outputs> <insert mean us> <insert longest us>
+--          <process threads' CPU time, % of the measured time>
 local dir = os.getenv ("DAW_DIR")
 local tracks = tonumber (os.getenv ("TRACKS"))
 local buffer = tonumber (os.getenv ("BUFFER"))
@@ -110,15 +111,38 @@ for tr in list:iter () do
   end
 end
 
--- The Dummy backend starts its threads without real-time scheduling; give the process threads
--- (the backend's "audioengine" and Ardour's "RT-" DSP threads) SCHED_FIFO as a real backend would.
+-- The process threads: the backend's "audioengine" and Ardour's "RT-" DSP threads.
+local pid = io.open ("/proc/self/stat"):read ("*l"):match ("^(%d+)")
+local processThreads = {}
+local names = io.popen ("grep -l -E '^(audioengine|RT-.*)$' /proc/" .. pid .. "/task/*/comm")
+for path in names:lines () do
+  processThreads[#processThreads + 1] = path:match ("/task/(%d+)/comm$")
+end
+names:close ()
+assert (#processThreads > 0, "no process thread found")
+
+-- The Dummy backend starts them without real-time scheduling; give them SCHED_FIFO as a real
+-- backend would.
 local madeRealtime = 0
 if rtPriority > 0 then
-  local pid = io.open ("/proc/self/stat"):read ("*l"):match ("^(%d+)")
-  local threads = io.popen ("for t in /proc/" .. pid .. "/task/*; do case $(cat \"$t/comm\") in audioengine|RT-*) "
-                          .. "chrt -f -p " .. rtPriority .. " \"${t##*/}\" >/dev/null 2>&1 && echo ok;; esac; done")
-  for _ in threads:lines () do madeRealtime = madeRealtime + 1 end
-  threads:close ()
+  for _, tid in ipairs (processThreads) do
+    if os.execute ("chrt -f -p " .. rtPriority .. " " .. tid .. " >/dev/null 2>&1") then
+      madeRealtime = madeRealtime + 1
+    end
+  end
+end
+
+-- Time the process threads spent on a CPU, in microseconds (the scheduler's own account).
+local function processTime ()
+  local total = 0
+  for _, tid in ipairs (processThreads) do
+    local f = io.open ("/proc/" .. pid .. "/task/" .. tid .. "/schedstat")
+    if f then
+      total = total + tonumber (f:read ("*l"):match ("^(%d+)")) / 1000
+      f:close ()
+    end
+  end
+  return total
 end
 
 ARDOUR.LuaAPI.usleep (math.floor (settle * 1e6))
@@ -129,6 +153,7 @@ ARDOUR.LuaAPI.usleep (math.floor (settle * 1e6))
 s:reset_xrun_count ()
 for _, pi in ipairs (inserts) do pi:clear_stats () end
 local sum, max, over, samples = 0, 0, 0, 0
+local startClock, startBusy = ARDOUR.LuaAPI.monotonic_time (), processTime ()
 for _ = 1, measure * 200 do
   ARDOUR.LuaAPI.usleep (5000)
   local load = AudioEngine:get_dsp_load ()
@@ -138,6 +163,7 @@ for _ = 1, measure * 200 do
   samples = samples + 1
 end
 local xruns = s:get_xrun_count ()
+local busy = 100 * (processTime () - startBusy) / (ARDOUR.LuaAPI.monotonic_time () - startClock)
 
 -- Each insert's own time per cycle (Ardour's plug-in DSP statistics, in microseconds): the mean
 -- over the instances of their averages, and the longest single run.
@@ -158,8 +184,8 @@ for tr in list:iter () do
 end
 local master = s:master_out ():peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)
 
-print (string.format ("RESULT %.1f %.1f %d %d %d %.1f %d %d %s %.0f %.0f", sum / samples, max, over, samples,
-                      xruns, master, silent, madeRealtime, insert, average, longest))
+print (string.format ("RESULT %.1f %.1f %d %d %d %.1f %d %d %s %.0f %.0f %.1f", sum / samples, max, over, samples,
+                      xruns, master, silent, madeRealtime, insert, average, longest, busy))
 -- Ardour's objects must be gone before the session is: Lua would free them afterwards.
 list = nil; inserts = nil
 collectgarbage ()
