@@ -1,8 +1,8 @@
 -- A new session in $DAW_DIR/sess with $TRACKS mono tracks monitoring the Dummy backend's pink
 -- noise at a $BUFFER-sample buffer, each with $PLUGIN inserted ("none", "reverb" for Ardour's
 -- ACE Reverb, or "lumivox" in $FORMAT with focal mode $FOCAL and environment $ENVIRONMENT as
--- choice indices). After $SETTLE seconds it samples
--- Ardour's DSP load every 5 ms for $MEASURE seconds and prints
+-- choice indices). After $SETTLE seconds it samples Ardour's DSP load every 5 ms for $MEASURE
+-- seconds and prints
 --   RESULT <mean %> <max %> <samples over 100 %> <samples> <xruns> <master peak dB> <silent tracks>
 --          <threads made real-time> <insert inputs>">"<outputs> <insert mean us> <insert longest us>
 --          <process threads' CPU time, % of the measured time>
