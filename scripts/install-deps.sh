@@ -15,9 +15,10 @@ packages=(
     espeak-ng sox
 )
 
-# The host the DAW tests drive, and the LV2 inspection tools. Ardour's recommended packages
-# (JACK, video tools and more) are not needed to run it headless.
-plain_packages=(ardour lilv-utils)
+# The host the DAW tests drive, its own plug-ins (the load script's reference) and the LV2
+# inspection tools. Ardour's recommended packages (JACK, video tools and more) are not needed
+# to run it headless.
+plain_packages=(ardour ardour-lv2-plugins lilv-utils)
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
