@@ -9,12 +9,15 @@ endif()
 set(deps "${LUMIVOX_WINDOWS_DEPS}")
 set(mingw "/usr/${LUMIVOX_MINGW_TRIPLET}")
 
+# The wrapper of jpeglib.h that gives JUCE's loader its boolean: a plain -I folder, searched
+# before the libraries' system folders.
+add_library(LumivoxWindowsHeaderFixes INTERFACE)
+target_include_directories(LumivoxWindowsHeaderFixes INTERFACE "${PROJECT_SOURCE_DIR}/cmake/windows-include")
+
 add_library(PkgConfig::LUMIVOX_JUCE_SYSTEM INTERFACE IMPORTED)
-# The wrapper folder comes first: it fixes jpeglib.h's boolean for JUCE's loader.
-target_include_directories(PkgConfig::LUMIVOX_JUCE_SYSTEM INTERFACE
-    "${PROJECT_SOURCE_DIR}/cmake/windows-include" "${deps}/include" "${deps}/include/libpng16")
+target_include_directories(PkgConfig::LUMIVOX_JUCE_SYSTEM INTERFACE "${deps}/include" "${deps}/include/libpng16")
 target_link_libraries(PkgConfig::LUMIVOX_JUCE_SYSTEM INTERFACE
-    "${deps}/lib/libpng16.a" "${deps}/lib/libjpeg.a" "${mingw}/lib/libz.a")
+    LumivoxWindowsHeaderFixes "${deps}/lib/libpng16.a" "${deps}/lib/libjpeg.a" "${mingw}/lib/libz.a")
 
 add_library(PkgConfig::LUMIVOX_FFTW INTERFACE IMPORTED)
 target_include_directories(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/include")
