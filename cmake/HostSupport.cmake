@@ -4,7 +4,15 @@
 #
 # Host programs read FLAC files: Debian's JUCE has no bundled FLAC sources, so its codec is
 # compiled against the system libFLAC (libflac-dev) here, and only here.
-pkg_check_modules(LUMIVOX_FLAC REQUIRED IMPORTED_TARGET flac)
+# A Windows build reads WAV and AIFF only: libFLAC is not built for it.
+if(WIN32)
+    set(LUMIVOX_HOST_FLAC_DEFINITIONS JUCE_USE_FLAC=0)
+    set(LUMIVOX_HOST_FLAC_LIBRARY)
+else()
+    pkg_check_modules(LUMIVOX_FLAC REQUIRED IMPORTED_TARGET flac)
+    set(LUMIVOX_HOST_FLAC_DEFINITIONS JUCE_USE_FLAC=1 JUCE_INCLUDE_FLAC_CODE=0)
+    set(LUMIVOX_HOST_FLAC_LIBRARY PkgConfig::LUMIVOX_FLAC)
+endif()
 set(LUMIVOX_HOST_JUCE_DEFINITIONS ${LUMIVOX_JUCE_DEFINITIONS})
 list(FILTER LUMIVOX_HOST_JUCE_DEFINITIONS EXCLUDE REGEX "^JUCE_USE_FLAC=")
 
@@ -12,8 +20,7 @@ add_library(LumivoxHostSupport STATIC)
 target_sources(LumivoxHostSupport PRIVATE ${PROJECT_SOURCE_DIR}/tools/host/HostSupport.cpp)
 target_compile_definitions(LumivoxHostSupport PUBLIC
     ${LUMIVOX_HOST_JUCE_DEFINITIONS}
-    JUCE_USE_FLAC=1
-    JUCE_INCLUDE_FLAC_CODE=0
+    ${LUMIVOX_HOST_FLAC_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
     JUCE_STANDALONE_APPLICATION=1
     LUMIVOX_BUILT_BUNDLE="${LUMIVOX_VST3_BUNDLE}")
@@ -22,10 +29,13 @@ target_link_libraries(LumivoxHostSupport
         juce::juce_audio_utils
         juce::juce_audio_formats
         juce::juce_gui_basics
-        PkgConfig::LUMIVOX_FLAC
+        ${LUMIVOX_HOST_FLAC_LIBRARY}
     PUBLIC
         juce::juce_recommended_warning_flags)
 target_include_directories(LumivoxHostSupport PUBLIC ${PROJECT_SOURCE_DIR}/tools/host)
+if(WIN32)
+    target_link_libraries(LumivoxHostSupport PUBLIC PkgConfig::LUMIVOX_JUCE_SYSTEM)
+endif()
 # Hosting moves buffers and files; every sound it produces is computed in the bundle. Light
 # optimisation halves the time this second copy of JUCE takes to compile (GCC 12 then takes
 # JUCE's listener iterators for dangling pointers).

@@ -9,6 +9,29 @@ foreach(name IN LISTS LUMIVOX_MODEL_FILE_NAMES)
     list(APPEND LUMIVOX_MODEL_FILES "${LUMIVOX_MODEL_DIR}/${name}")
 endforeach()
 
+# A cross build takes the files a native build generated: they are the same bytes on every
+# platform, and the generator needs libmysofa, which is not built for the target.
+if(CMAKE_CROSSCOMPILING)
+    set(LUMIVOX_NATIVE_MODEL_DIR "" CACHE PATH "Model folder of a native build (its build/models)")
+    set(native_files)
+    foreach(name IN LISTS LUMIVOX_MODEL_FILE_NAMES)
+        list(APPEND native_files "${LUMIVOX_NATIVE_MODEL_DIR}/${name}")
+        if(NOT EXISTS "${LUMIVOX_NATIVE_MODEL_DIR}/${name}")
+            message(FATAL_ERROR "${LUMIVOX_NATIVE_MODEL_DIR}/${name} not found: build the native LumivoxModelData first and pass its folder as LUMIVOX_NATIVE_MODEL_DIR")
+        endif()
+    endforeach()
+    add_custom_command(
+        OUTPUT ${LUMIVOX_MODEL_FILES}
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${LUMIVOX_MODEL_DIR}"
+        COMMAND ${CMAKE_COMMAND} -E copy ${LUMIVOX_MODEL_FILE_NAMES} "${LUMIVOX_MODEL_DIR}"
+        WORKING_DIRECTORY "${LUMIVOX_NATIVE_MODEL_DIR}"
+        DEPENDS ${native_files}
+        COMMENT "Copying the native build's model data into ${LUMIVOX_MODEL_DIR}"
+        VERBATIM)
+    add_custom_target(LumivoxModelData DEPENDS ${LUMIVOX_MODEL_FILES})
+    return()
+endif()
+
 set(LUMIVOX_SOFA_FILE "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"
     CACHE FILEPATH "Measured HRIR set (SOFA) the model data is generated from")
 

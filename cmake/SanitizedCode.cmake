@@ -5,6 +5,7 @@
 function(lumivox_add_sanitized_library name)
     cmake_parse_arguments(ARG "" "" "SANITIZE;PRIVATE_OPTIONS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*/*.cpp")
+    list(FILTER sources EXCLUDE REGEX "_(windows|other)\\.cpp$")
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
     target_compile_definitions(${name} PUBLIC

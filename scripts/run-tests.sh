@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the whole test suite: a replay of the saved fuzzing corpora, then
-# the unit and host tests.
+# the unit and host tests, then the Windows build under Wine and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-scripts/build.sh
+# step NAME COMMAND...: runs a step and says how long it took.
+step() {
+    local name=$1 started=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - started)) s"
+}
+
+step "Linux dependencies" scripts/install-deps.sh
+step "Linux build" scripts/build.sh
 
 # Editor tests draw text and open windows: give them a display with a window manager when
 # there is none.
@@ -15,10 +23,17 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # Every saved fuzzing input once more through the sanitised loaders and state reader.
-tests/fuzz/replay.sh
+step "fuzz corpora" tests/fuzz/replay.sh
 
 # Threads, renders and preparation under AddressSanitizer, UndefinedBehaviorSanitizer and
 # ThreadSanitizer.
-scripts/run-sanitized-tests.sh
+step "sanitized tests" scripts/run-sanitized-tests.sh
 
-"${run_with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900
+step "unit and host tests" "${run_with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900
+
+# The Windows bundle and tools, cross-built, against the Linux build under Wine; then the
+# packages, installed and removed as a user would.
+step "Windows build" scripts/build-windows.sh
+step "Windows tests under Wine" scripts/test-windows.sh
+step "packages" scripts/package.sh
+step "package tests" scripts/test-packages.sh

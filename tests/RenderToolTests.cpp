@@ -194,6 +194,33 @@ TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
     EXPECT_TRUE (run.output.contains ("Reserved - IR Expansion"));
 }
 
+TEST_F (RenderTool, StateSavedByOneRunRestoresEveryParameterInAnother)
+{
+    const auto state = file ("saved.state");
+    const auto currentValues = [] (const juce::String& listing)
+    {
+        // Everything below the title line: the table, whose last column is the current value.
+        return juce::StringArray::fromLines (listing.fromFirstOccurrenceOf ("\n", false, false).trim());
+    };
+
+    const auto saved = runTool ({ "--list-params", "--set", "pan=-37.5", "--set", "focal=Close-Up", "--set", "delayTime=180",
+                                  "--set", "environment=Large Glass Room", "--set", "outputGain=2.25", "--set", "wetSend=on",
+                                  "--save-state", state.getFullPathName() });
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    ASSERT_GT (state.getSize(), 0);
+
+    const auto loaded = runTool ({ "--list-params", "--load-state", state.getFullPathName() });
+    const auto defaults = runTool ({ "--list-params" });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+    EXPECT_EQ (currentValues (loaded.output), currentValues (saved.output));
+    EXPECT_NE (currentValues (loaded.output), currentValues (defaults.output));
+
+    // --set still wins over the loaded state.
+    const auto overridden = runTool ({ "--list-params", "--load-state", state.getFullPathName(), "--set", "pan=10" });
+    EXPECT_TRUE (overridden.output.contains ("10 (+10 %)")) << overridden.output;
+    EXPECT_FALSE (overridden.output.contains ("-37.5")) << overridden.output;
+}
+
 TEST_F (RenderTool, AutomationErrorsAreUsageErrors)
 {
     const char* specs[] = { "pan=0s:-100,0s:100", "pan=2s:-100,1s:100", "pan=xs:1", "pan=0s", "pan=0s:200", "focal=0s:Wide,1s:Narrow", "pan=-1s:0" };
@@ -442,6 +469,8 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
         { "impulse in real time", { "--impulse", out, "--realtime" }, 2 },
         { "impulse folder missing", { "--impulse", file ("nowhere/ir.wav").getFullPathName() }, 5 },
         { "impulse send folder missing", { "--impulse", out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
+        { "state missing", { "--load-state", file ("none.state").getFullPathName(), in, out }, 3 },
+        { "state folder missing", { "--save-state", file ("nowhere/saved.state").getFullPathName(), in, out }, 5 },
     };
 
     for (const auto& c : cases)

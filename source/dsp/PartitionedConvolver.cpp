@@ -10,10 +10,12 @@
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
- // The hot loops get an AVX2/FMA version picked at load time; the rest of the build stays baseline.
- #define LUMIVOX_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+ // The hot loops get an AVX2/FMA version as well, picked once when the library loads; the rest of
+ // the build stays baseline. A flag rather than an ELF indirect function, which PE lacks.
+ #define LUMIVOX_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
+ #define LUMIVOX_HAS_WIDE_VERSION 1
 #else
- #define LUMIVOX_VECTOR_CLONES
+ #define LUMIVOX_HAS_WIDE_VERSION 0
 #endif
 
 
@@ -34,9 +36,28 @@ private:
 #endif
 };
 
-LUMIVOX_VECTOR_CLONES
-void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                         const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
+#if LUMIVOX_HAS_WIDE_VERSION
+const bool wideVectors = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("x86-64-v3") != 0;
+}();
+#endif
+
+/** Calls body's wide instantiation when the processor has AVX2 and FMA, else its baseline one. */
+#if LUMIVOX_HAS_WIDE_VERSION
+ #define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
+ #define LUMIVOX_DEFINE_VERSIONS(name, params, args)                         \
+    LUMIVOX_WIDE_VERSION void name##Wide params noexcept { name##Body args; } \
+    void name##Baseline params noexcept { name##Body args; }
+#else
+ #define LUMIVOX_DISPATCH(name, ...) name##Baseline (__VA_ARGS__)
+ #define LUMIVOX_DEFINE_VERSIONS(name, params, args) void name##Baseline params noexcept { name##Body args; }
+#endif
+
+__attribute__ ((always_inline)) inline void
+multiplyAccumulateBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                        const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
     {
@@ -47,10 +68,15 @@ void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const
     }
 }
 
+LUMIVOX_DEFINE_VERSIONS (multiplyAccumulate,
+                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
+                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
+
 /** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
-LUMIVOX_VECTOR_CLONES
-void addDirectConvolution (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
-                           int count) noexcept
+__attribute__ ((always_inline)) inline void
+addDirectConvolutionBody (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
+                          int count) noexcept
 {
     for (int k = 0; k < taps; ++k)
     {
@@ -60,6 +86,10 @@ void addDirectConvolution (float* __restrict out, const float* __restrict x, con
             out[i] += g * source[i];
     }
 }
+
+LUMIVOX_DEFINE_VERSIONS (addDirectConvolution,
+                         (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps, int count),
+                         (out, x, h, taps, count))
 } // namespace
 
 //==============================================================================
@@ -139,7 +169,7 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
         const float* h = kernel->spectra.data() + kernel->offsets[l] + (size_t) (channel * segments + m) * 2 * stride;
-        multiplyAccumulate (accRe, accIm, x, x + stride, h, h + stride, bins);
+        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, bins);
         any = true;
     }
 
@@ -435,7 +465,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
             std::memset (ring, 0, (size_t) count * sizeof (float));
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
-                addDirectConvolution (destination, headInput.data() + head + (position - blockStart),
+                LUMIVOX_DISPATCH (addDirectConvolution, destination, headInput.data() + head + (position - blockStart),
                                       kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
         }
 

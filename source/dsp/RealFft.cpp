@@ -1,5 +1,7 @@
 #include "dsp/RealFft.h"
 
+#include "platform/AlignedMemory.h"
+
 #include <fftw3.h>
 
 #include <cstdlib>
@@ -9,7 +11,7 @@
 
 void AlignedFloats::Free::operator() (float* p) const noexcept
 {
-    std::free (p);
+    AlignedMemory::release (p);
 }
 
 void AlignedFloats::resize (size_t newCount)
@@ -22,7 +24,7 @@ void AlignedFloats::resize (size_t newCount)
     }
 
     const size_t bytes = ((newCount * sizeof (float) + alignment - 1) / alignment) * alignment;
-    auto* p = static_cast<float*> (std::aligned_alloc (alignment, bytes));
+    auto* p = static_cast<float*> (AlignedMemory::allocate (alignment, bytes));
     if (p == nullptr)
         throw std::bad_alloc();
 

@@ -13,9 +13,10 @@ juce::Font namedFont (const juce::String& family, const juce::String& style, flo
    #endif
 }
 
-/** Families this JUCE can load by name that draw Chinese, best first. */
+/** Families this JUCE can load by name that draw Chinese, best first; the last two come with
+    Windows. */
 const char* const namedCjkFamilies[] { "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC",
-                                       "Source Han Sans CN" };
+                                       "Source Han Sans CN", "Microsoft YaHei UI", "Microsoft YaHei" };
 const char* const lastResortCjkFamilies[] { "Droid Sans Fallback", "WenQuanYi Micro Hei",
                                             "WenQuanYi Zen Hei", "AR PL UMing CN" };
 

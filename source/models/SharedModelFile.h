@@ -93,7 +93,8 @@ private:
 
 namespace SharedModelFileDetail
 {
-/** Size, modification time (ns), device and inode of a regular file; false when it is not one. */
+/** Size, modification time (ns), device and inode of a regular file; false when it is not one.
+    One implementation per platform: platform/FileIdentity_posix.cpp, FileIdentity_windows.cpp. */
 bool identify (const juce::File& file, std::uintmax_t& size, std::int64_t& modified, std::uint64_t& device,
                std::uint64_t& inode);
 } // namespace SharedModelFileDetail

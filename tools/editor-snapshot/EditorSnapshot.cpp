@@ -3,6 +3,7 @@
 // Usage: EditorSnapshot [output folder] [--unprepared]
 // Run it under a virtual display (xvfb-run -a) on machines without one.
 
+#include "editor/EditorFonts.h"
 #include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -77,6 +78,13 @@ int main (int argc, char** argv)
                           ? juce::File::getCurrentWorkingDirectory()
                           : juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
     folder.createDirectory();
+
+    // The tooltips are Chinese: without a typeface that draws them they would show as boxes.
+    if (cjkTypeface() == nullptr)
+    {
+        std::cerr << "no installed typeface draws the Chinese tooltips\n";
+        return 1;
+    }
 
     OstrelAudioProcessor processor;
 

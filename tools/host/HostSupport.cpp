@@ -7,6 +7,29 @@ juce::File builtBundle()
     return juce::File (LUMIVOX_BUILT_BUNDLE);
 }
 
+juce::File defaultBundle()
+{
+    // A build folder path means nothing in a Wine or an installed copy of the tool.
+    const juce::String built (LUMIVOX_BUILT_BUNDLE);
+    if (juce::File::isAbsolutePath (built) && juce::File (built).isDirectory())
+        return juce::File (built);
+
+    juce::VST3PluginFormat format;
+    const auto folders = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        if (const auto installed = folders[i].getChildFile ("Lumivox.vst3"); installed.isDirectory())
+            return installed;
+
+    return folders.getNumPaths() > 0 ? folders[0].getChildFile ("Lumivox.vst3") : juce::File();
+}
+
+juce::File pluginBinaryIn (const juce::File& bundle)
+{
+    // JUCE's Windows host opens the DLL inside a bundle, not the bundle folder.
+    const auto windowsBinary = bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
+    return bundle.isDirectory() && windowsBinary.existsAsFile() ? windowsBinary : bundle;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        double sampleRate,
                                                        int blockSize,
@@ -20,7 +43,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
+    format.findAllTypesForFile (found, pluginBinaryIn (bundle).getFullPathName());
 
     if (found.isEmpty())
     {

@@ -65,6 +65,10 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
             options.settings.push_back (splitAssignment (argument, takeValue()));
         else if (argument == "--automate")
             options.automation.push_back (splitAssignment (argument, takeValue()));
+        else if (argument == "--load-state")
+            options.stateInput = fileFromArgument (takeValue());
+        else if (argument == "--save-state")
+            options.stateOutput = fileFromArgument (takeValue());
         else if (argument == "--send")
             options.sendOutput = fileFromArgument (takeValue());
         else if (argument == "--plot")
@@ -134,7 +138,7 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
     options.input = fileFromArgument (positional[0]);
     options.output = fileFromArgument (positional[1]);
 
-    const juce::File outputs[] = { options.output, options.sendOutput, options.plotOutput };
+    const juce::File outputs[] = { options.output, options.sendOutput, options.plotOutput, options.stateOutput };
     for (const auto& file : outputs)
         if (file != juce::File() && file == options.input)
             fail (ExitCode::usage, "an output would overwrite the input " + options.input.getFullPathName());
@@ -165,7 +169,8 @@ input is floating point); its type follows its extension (.wav, .aif, .aiff, .fl
 goes on past the end of the input until echoes and reflections have died away.
 
 Options:
-  --plugin bundle     the .vst3 bundle to load (default: the one this build made)
+  --plugin bundle     the .vst3 bundle to load (default: the one this build made, else the
+                      first Lumivox.vst3 in the system's VST3 folders)
   --set id=value      sets a parameter before rendering, in the units its text shows or by
                       a choice name (case-insensitive): pan=60 (60 % right)  depth=25
                       delayTime=250 (ms)  focal=Tight  outputGain=-3
@@ -173,6 +178,9 @@ Options:
   --automate id=t:v,t:v,...
                       moves a parameter linearly between time points, applied before every
                       block: pan=0s:-100,4s:100   depth=0:0,2.5s:80   (times in s or ms)
+  --load-state file   applies a state the plug-in saved (a host's project data) before --set
+  --save-state file   writes the plug-in's state once the settings are applied, as a host
+                      saves it into a project
   --send file         also writes the "Reverb Send" output (turns sendToReverb on unless
                       it is set or automated)
   --plot file.png     draws levels, interaural level difference and automation over time

@@ -19,6 +19,8 @@ struct RenderOptions
     juce::File plotOutput;  // PNG; none when empty
     juce::File impulseOutput; // --impulse: the placement's impulse response instead of a render
     juce::File plugin;      // the bundle to load
+    juce::File stateInput;  // --load-state: a saved plug-in state applied before --set
+    juce::File stateOutput; // --save-state: the plug-in's state once the settings are applied
     std::vector<Assignment> settings;
     std::vector<Assignment> automation;
     int blockSize = 512;

@@ -53,10 +53,19 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     return plugin;
 }
 
-/** Applies --set, and --automate's first values, before the plug-in is prepared. */
+/** Applies --load-state, --set, and --automate's first values, before the plug-in is prepared;
+    then writes --save-state. */
 std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOptions& options, const HostedParameters& parameters,
-                                                              bool withSend)
+                                                              bool withSend, juce::AudioPluginInstance& plugin)
 {
+    if (options.stateInput != juce::File())
+    {
+        juce::MemoryBlock state;
+        if (! options.stateInput.loadFileAsData (state) || state.isEmpty())
+            fail (ExitCode::input, "cannot read the state " + options.stateInput.getFullPathName());
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
     std::set<juce::String> touched;
 
     for (const auto& s : options.settings)
@@ -83,6 +92,14 @@ std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOption
         for (const auto& entry : parameters.entries())
             if (entry.id == "sendToReverb")
                 entry.parameter->setValue (1.0f);
+    }
+
+    if (options.stateOutput != juce::File())
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        if (! options.stateOutput.replaceWithData (state.getData(), state.getSize()))
+            fail (ExitCode::output, "cannot write the state " + options.stateOutput.getFullPathName());
     }
 
     return lanes;
@@ -128,7 +145,7 @@ void listParameters (const RenderOptions& options)
 {
     auto plugin = loadPlugin (options.plugin, listingSampleRate, listingBlockSize, false);
     const HostedParameters parameters (*plugin);
-    applyParameters (options, parameters, false);
+    applyParameters (options, parameters, false, *plugin);
 
     std::cout << plugin->getName() << " (" << options.plugin.getFullPathName() << ")\n\n";
 
@@ -156,7 +173,7 @@ void render (const RenderOptions& options)
 
     auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
     const HostedParameters parameters (*plugin);
-    const auto lanes = applyParameters (options, parameters, options.wantsSend());
+    const auto lanes = applyParameters (options, parameters, options.wantsSend(), *plugin);
 
     // Outputs open before the render so that a place that cannot be written fails at once.
     const int bits = input.floatingPoint ? 24 : input.bitsPerSample;
@@ -221,7 +238,7 @@ void exportImpulse (const RenderOptions& options)
 
     auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
     const HostedParameters parameters (*plugin);
-    const auto lanes = applyParameters (options, parameters, options.wantsSend());
+    const auto lanes = applyParameters (options, parameters, options.wantsSend(), *plugin);
 
     OutputFiles files;
     const int mainFile = files.addAudio (formats, options.impulseOutput, sampleRate, 2, 32);
@@ -287,7 +304,7 @@ std::function<void (const juce::ArgumentList&)> guarded (std::function<void (con
             juce::StringArray texts;
             for (const auto& a : args.arguments)
                 texts.add (a.text);
-            command (parseCommandLine (texts, HostSupport::builtBundle()));
+            command (parseCommandLine (texts, HostSupport::defaultBundle()));
         }
         catch (const ToolError& e)
         {
