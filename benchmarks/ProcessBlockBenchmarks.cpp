@@ -225,11 +225,15 @@ int main (int argc, char** argv)
                                                   std::pair { "juce_engines", juceEnginesSecond } })
                 benchmark::RegisterBenchmark ((std::string ("second/") + name + suffix).c_str(), function, key)
                     ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
-            benchmark::RegisterBenchmark ((std::string ("second/processBlock_silent") + suffix).c_str(), silentProcessBlockSecond, key)
-                ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
+            // Silent against playing on the calling thread's own CPU time: the rigs' reference
+            // engines keep threads of their own, whose wake-ups would swamp a silent block.
+            benchmark::RegisterBenchmark ((std::string ("thread_second/processBlock") + suffix).c_str(), processBlockSecond, key)
+                ->Unit (benchmark::kMillisecond)->MinTime (0.3);
+            benchmark::RegisterBenchmark ((std::string ("thread_second/processBlock_silent") + suffix).c_str(), silentProcessBlockSecond, key)
+                ->Unit (benchmark::kMillisecond)->MinTime (0.3);
             const auto label = (environment == 0 ? "no environment, block " : "Courtyard, block ") + std::to_string (block);
-            comparisons.push_back ({ label + ": silent input (after the tail) / playing", "second/processBlock_silent" + suffix,
-                                     "second/processBlock" + suffix, 0.05 });
+            comparisons.push_back ({ label + ": silent input (after the tail) / playing", "thread_second/processBlock_silent" + suffix,
+                                     "thread_second/processBlock" + suffix, 0.05 });
             comparisons.push_back ({ label + ": processBlock / zita-convolver", "second/processBlock" + suffix, "second/zita" + suffix, 1.0 });
             comparisons.push_back ({ label + ": processBlock / the old JUCE engines", "second/processBlock" + suffix,
                                      "second/juce_engines" + suffix, 0.0 });

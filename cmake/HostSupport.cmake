@@ -33,6 +33,9 @@ target_link_libraries(LumivoxHostSupport
     PUBLIC
         juce::juce_recommended_warning_flags)
 target_include_directories(LumivoxHostSupport PUBLIC ${PROJECT_SOURCE_DIR}/tools/host)
+# Only this file asks where the build is: JUCE's copy here need not compile again when it moves.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/host/HostSupport.cpp PROPERTIES
+    COMPILE_DEFINITIONS "LUMIVOX_BUILD_FOLDER=\"${PROJECT_BINARY_DIR}\"")
 if(WIN32)
     target_link_libraries(LumivoxHostSupport PUBLIC PkgConfig::LUMIVOX_JUCE_SYSTEM)
 endif()

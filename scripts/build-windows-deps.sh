@@ -6,12 +6,18 @@
 # options, and is reused while that folder is complete; a library built before an interruption
 # is kept. Prints the folder on its last line.
 #
-#   LUMIVOX_WINDOWS_DEPS_CACHE   parent of the cache folders (default /var/cache/lumivox-windows-deps)
+#   LUMIVOX_WINDOWS_DEPS_CACHE   parent of the cache folders (default /var/cache/lumivox-windows-deps,
+#                                or ~/.cache/lumivox-windows-deps for a user who cannot write there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 host=x86_64-w64-mingw32
 cache_root=${LUMIVOX_WINDOWS_DEPS_CACHE:-/var/cache/lumivox-windows-deps}
+# A user who cannot write there keeps the cache in their own cache folder.
+if ! mkdir -p "$cache_root" 2>/dev/null || [ ! -w "$cache_root" ]; then
+    cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/lumivox-windows-deps
+    mkdir -p "$cache_root"
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 

@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine64 wine fonts-wine fonts-liberation
-    nsis zip dpkg-dev lintian
+    nsis zip unzip dpkg-dev lintian
 )
 
 installed() {

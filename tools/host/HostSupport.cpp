@@ -9,9 +9,12 @@ juce::File builtBundle()
 
 juce::File defaultBundle()
 {
-    // A build folder path means nothing in a Wine or an installed copy of the tool.
-    const juce::String built (LUMIVOX_BUILT_BUNDLE);
-    if (juce::File::isAbsolutePath (built) && juce::File (built).isDirectory())
+    // The build's bundle serves the build's own programs; an installed copy of a tool, or one
+    // run by Wine, looks where hosts look.
+    const juce::String built (LUMIVOX_BUILT_BUNDLE), buildFolder (LUMIVOX_BUILD_FOLDER);
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    if (juce::File::isAbsolutePath (built) && juce::File::isAbsolutePath (buildFolder)
+        && program.isAChildOf (juce::File (buildFolder)) && juce::File (built).isDirectory())
         return juce::File (built);
 
     juce::VST3PluginFormat format;

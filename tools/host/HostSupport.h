@@ -10,8 +10,8 @@ namespace HostSupport
 /** The bundle the build made. */
 juce::File builtBundle();
 
-/** The bundle the build made while it is there, else the first Lumivox.vst3 in the platform's
-    VST3 folders (~/.vst3, /usr/lib/vst3, ... or Common Files\VST3). */
+/** For a program of this build, the bundle the build made while it is there; else the first
+    Lumivox.vst3 in the platform's VST3 folders (~/.vst3, /usr/lib/vst3, ... or Common Files\VST3). */
 juce::File defaultBundle();
 
 /** What JUCE's host opens for a bundle: the bundle itself, or on Windows the DLL inside it. */
