@@ -78,31 +78,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# What Debian's ardour7 wrappers set, and a home of our own.
-export HOME=$work/home
-export LD_LIBRARY_PATH=/usr/lib/ardour7
-export ARDOUR_DATA_PATH=/usr/share/ardour7
-export ARDOUR_CONFIG_PATH=/etc/ardour7
-export ARDOUR_DLL_PATH=/usr/lib/ardour7
-export VAMP_PATH=/usr/lib/ardour7/vamp
-mkdir -p "$HOME"
-
-case $format in
-    VST3)
-        mkdir -p "$HOME/.vst3"
-        cp -r "$bundle" "$HOME/.vst3/Lumivox.vst3"
-        # Ardour loads only what it has scanned, and takes a cache older than the binary as stale.
-        sleep 1.1
-        /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Lumivox.vst3" >"$work/scan.log" 2>&1
-        grep -q "Found Plugin: Lumivox" "$work/scan.log" \
-            || { cat "$work/scan.log"; echo "the VST3 scanner refused the bundle"; exit 1; }
-        ;;
-    LV2)
-        mkdir -p "$HOME/.lv2"
-        cp -r "$bundle" "$HOME/.lv2/Lumivox.lv2"
-        export LV2_PATH=$HOME/.lv2:/usr/lib/lv2
-        ;;
-esac
+# What Debian's ardour7 wrappers set, a home of our own, the bundle in it (ACE Reverb's LV2
+# from the system's folder).
+# shellcheck source-path=SCRIPTDIR source=ardour-home.sh
+source "$here/ardour-home.sh"
+ardour_home "$work" "$format" "$bundle" /usr/lib/lv2 || exit 1
 
 export TRACKS=$tracks BUFFER=$buffer FORMAT=$format FOCAL=$focal ENVIRONMENT=$environment
 export SETTLE=$settle MEASURE=$seconds RT_PRIORITY=$priority

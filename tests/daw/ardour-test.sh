@@ -33,36 +33,11 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
-# What Debian's ardour7 wrappers set, and a home of our own.
-export HOME=$work/home
-export LD_LIBRARY_PATH=/usr/lib/ardour7
-export ARDOUR_DATA_PATH=/usr/share/ardour7
-export ARDOUR_CONFIG_PATH=/etc/ardour7
-export ARDOUR_DLL_PATH=/usr/lib/ardour7
-export VAMP_PATH=/usr/lib/ardour7/vamp
+# What Debian's ardour7 wrappers set, a home of our own, the bundle in it.
+# shellcheck source-path=SCRIPTDIR source=ardour-home.sh
+source "$here/ardour-home.sh"
 export FORMAT=$format
-mkdir -p "$HOME"
-
-case $format in
-    VST3)
-        mkdir -p "$HOME/.vst3"
-        cp -r "$bundle" "$HOME/.vst3/Lumivox.vst3"
-        # Ardour loads only what it has scanned, and takes a cache older than the binary as stale.
-        sleep 1.1
-        /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Lumivox.vst3" >"$work/scan.log" 2>&1
-        grep -q "Found Plugin: Lumivox" "$work/scan.log" \
-            || { cat "$work/scan.log"; echo "FAIL: the VST3 scanner refused the bundle"; exit 1; }
-        ;;
-    LV2)
-        mkdir -p "$HOME/.lv2"
-        cp -r "$bundle" "$HOME/.lv2/Lumivox.lv2"
-        export LV2_PATH=$HOME/.lv2
-        ;;
-    *)
-        echo "unknown format $format"
-        exit 2
-        ;;
-esac
+ardour_home "$work" "$format" "$bundle" || exit $?
 
 # run NAME SCRIPT: one luasession; a non-zero status (a crash among them) is a failure.
 run() {
