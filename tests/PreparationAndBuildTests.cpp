@@ -58,6 +58,15 @@ bool allFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
+/** Bit for bit, channel by channel. */
+::testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return ::testing::AssertionFailure() << "channel " << c << " differs";
+    return ::testing::AssertionSuccess();
+}
+
 /** Renders blocks of a constant 1 and returns the last left and right samples. */
 std::pair<float, float> renderConstant (OstrelAudioProcessor& p, int blockSize, int blocks)
 {
@@ -238,11 +247,7 @@ TEST (PreparationAndBuilds, OfflineRenderIsTheSameWhileTheMessageThreadRuns)
     const auto first = render();
     for (int run = 0; run < 3; ++run)
     {
-        const auto again = render();
-        for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (0, std::memcmp (first.getReadPointer (c), again.getReadPointer (c),
-                                       sizeof (float) * (size_t) first.getNumSamples()))
-                << "run " << run << ", channel " << c;
+        ASSERT_TRUE (identical (first, render())) << "run " << run;
     }
 }
 
@@ -298,11 +303,7 @@ TEST (PreparationAndBuilds, OfflineRenderWaitsForABuildTheMessageThreadBegan)
     ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.0f);
     for (int run = 0; run < 5; ++run)
     {
-        const auto competing = render (true);
-        for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (0, std::memcmp (reference.getReadPointer (c), competing.getReadPointer (c),
-                                       sizeof (float) * (size_t) reference.getNumSamples()))
-                << "run " << run << ", channel " << c;
+        ASSERT_TRUE (identical (reference, render (true))) << "run " << run;
     }
 }
 

@@ -356,10 +356,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                     const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
                     if (nextTick <= lastTick)
                     {
-                        auto best = nextTick;
-                        for (auto t = nextTick + 1; t <= lastTick; ++t)
-                            if (tickLoad[(size_t) (t % layout->superTicks)] < tickLoad[(size_t) (best % layout->superTicks)])
-                                best = t;
+                        const auto best = leastBusyTick (nextTick, lastTick);
                         planned = best;
                         tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
                         continue;
