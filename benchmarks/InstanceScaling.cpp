@@ -31,34 +31,60 @@ double processCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
 struct Load
 {
-    double coreShare = 0.0;      // CPU time over audio time, all instances together
-    double slowestBlockMs = 0.0; // slowest single processBlock of any instance
+    double coreShare = 0.0;         // the process's CPU time (every thread) over audio time
+    double processBlockShare = 0.0; // the calling thread's CPU time in the instances' processBlock calls
+    double slowestCycleOverAverage = 0.0; // one host cycle (every instance's block) at its costliest
+    double slowestBlockMs = 0.0;    // slowest single processBlock of any instance, wall clock
 };
 
-/** Every instance renders the same stretch of audio, block by block, as a host's graph does. */
+/** Every instance renders the same stretch of audio, block by block, as a host's graph does:
+    each cycle gives every instance its block before the next cycle starts. */
 Load playTogether (std::vector<std::unique_ptr<juce::AudioPluginInstance>>& plugins, int block, double seconds, bool silent)
 {
-    juce::AudioBuffer<float> buffer (2, block);
+    std::vector<juce::AudioBuffer<float>> buffers (plugins.size(), juce::AudioBuffer<float> (2, block));
     juce::MidiBuffer midi;
     juce::Random random (3);
-    const int blocks = (int) (seconds * 48000.0 / block);
+    std::vector<float> noise (48000 + (size_t) block);
+    for (auto& v : noise)
+        v = 0.2f * (random.nextFloat() - 0.5f);
+
+    const int cycles = (int) (seconds * 48000.0 / block);
     Load load;
+    double inside = 0.0, slowestCycle = 0.0;
     const double cpuBefore = processCpuSeconds();
-    for (int b = 0; b < blocks; ++b)
-        for (auto& plugin : plugins)
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        for (size_t i = 0; i < plugins.size(); ++i)
         {
-            buffer.clear();
+            buffers[i].clear();
             if (! silent)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample (0, i, 0.2f * (random.nextFloat() - 0.5f));
+                buffers[i].copyFrom (0, 0, noise.data() + ((size_t) cycle * (size_t) block + 997 * i) % 48000, block);
+        }
+
+        const double cycleStarted = threadCpuSeconds();
+        for (size_t i = 0; i < plugins.size(); ++i)
+        {
             const auto started = std::chrono::steady_clock::now();
-            plugin->processBlock (buffer, midi);
+            plugins[i]->processBlock (buffers[i], midi);
             load.slowestBlockMs = std::max (load.slowestBlockMs,
                                             std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
         }
+        const double spent = threadCpuSeconds() - cycleStarted;
+        inside += spent;
+        slowestCycle = std::max (slowestCycle, spent);
+    }
     load.coreShare = (processCpuSeconds() - cpuBefore) / seconds;
+    load.processBlockShare = inside / seconds;
+    load.slowestCycleOverAverage = slowestCycle / (inside / cycles);
     return load;
 }
 
@@ -145,11 +171,15 @@ int main (int argc, char** argv)
     const double budgetMs = 1000.0 * block / 48000.0;
     std::printf ("\n%d instances together at 48 kHz, blocks of %d (budget %.3f ms a block for all of them):\n",
                  instances, block, budgetMs);
-    std::printf ("  playing: %5.1f %% of one core (goal for 64: under 50 %%); slowest single block %.3f ms\n",
-                 100.0 * playing.coreShare, playing.slowestBlockMs);
-    std::printf ("  silent:  %5.1f %% of one core (goal for 64: under 3 %%); slowest single block %.3f ms\n",
-                 100.0 * silent.coreShare, silent.slowestBlockMs);
-    std::printf ("  silent against playing: %.3f\n", silent.coreShare / playing.coreShare);
+    std::printf ("  playing: %5.1f %% of one core in their processBlock calls (goal for 64: under 50 %%), %.1f %% with the "
+                 "process's other threads; slowest cycle %.2f x the average, slowest single block %.3f ms\n",
+                 100.0 * playing.processBlockShare, 100.0 * playing.coreShare, playing.slowestCycleOverAverage,
+                 playing.slowestBlockMs);
+    std::printf ("  silent:  %5.2f %% of one core in their processBlock calls (goal for 64: under 3 %%), %.2f %% with the "
+                 "process's other threads; slowest cycle %.2f x the average, slowest single block %.3f ms\n",
+                 100.0 * silent.processBlockShare, 100.0 * silent.coreShare, silent.slowestCycleOverAverage,
+                 silent.slowestBlockMs);
+    std::printf ("  silent against playing: %.3f\n", silent.processBlockShare / playing.processBlockShare);
 
     for (auto& plugin : plugins)
         plugin->releaseResources();

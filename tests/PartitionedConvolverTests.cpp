@@ -235,6 +235,66 @@ TEST_P (ConvolutionHandOver, SlotsNotHeardForAWhileArePrimedByTheTimeTheyAre)
     }
 }
 
+TEST_P (ConvolutionHandOver, EverySchedulePhaseGivesTheSameOutputToTheLastBit)
+{
+    // Instances started together get different phases; what each of them plays must not
+    // depend on it, or an instance would sound (however slightly) different beside others.
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    constexpr int unheard = 4800;
+    size_t swappedAt = 0, resumedAt = 0;
+
+    const auto play = [&] (float phase)
+    {
+        swappedAt = resumedAt = 0;
+        PartitionedConvolver engine;
+        engine.setSchedulePhase (phase);
+        engine.prepare (3, longestKernel, pattern.head());
+        engine.install (0, set.kernels[4].make (engine));
+        engine.install (1, set.kernels[5].make (engine));
+        engine.install (2, set.kernels[6].make (engine));
+
+        Recording recording (3);
+        run (engine, set.input, recording, pattern, [&] (size_t start)
+        {
+            if (swappedAt == 0 && start >= 30011)
+            {
+                swappedAt = start;
+                engine.install (0, set.kernels[6].make (engine));
+                engine.setUnheardFor (0, unheard);
+            }
+            const bool paused = start >= 20000 && start < 36000;
+            if (! paused && start >= 36000 && resumedAt == 0)
+            {
+                resumedAt = start;
+                engine.setUnheardFor (1, unheard);
+            }
+            return 0x1u | (paused ? 0u : 0x2u) | 0x4u;
+        });
+        return recording.outputs;
+    };
+
+    const auto reference = play (0.0f);
+    // What a slot plays while it is not heard is free to differ.
+    const auto heard = [&] (size_t output, size_t n)
+    {
+        const auto from = output < 2 ? swappedAt : output < 4 ? resumedAt : inputLength;
+        return n < from || n >= from + unheard;
+    };
+    for (const float phase : { 0.13f, 0.5f, 0.77f, 0.999f })
+    {
+        const auto outputs = play (phase);
+        for (size_t o = 0; o < outputs.size(); ++o)
+        {
+            size_t differences = 0, first = 0;
+            for (size_t n = 0; n < inputLength; ++n)
+                if (heard (o, n) && outputs[o][n] != reference[o][n] && differences++ == 0)
+                    first = n;
+            EXPECT_EQ (differences, 0u) << "phase " << phase << ", output " << o << ": first at sample " << first;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
                           ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
                                              BlockPattern { "1000", { 1000 }, 0 },

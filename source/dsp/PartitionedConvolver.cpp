@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE__) || defined(__x86_64__)
  #include <xmmintrin.h>
@@ -104,7 +105,7 @@ void PartitionedConvolver::reset() noexcept
         level.spectra.clear();
         level.newestPeriod = -1;
         level.plannedPeriodEnd = -1;
-        std::fill (level.plannedTicks.begin(), level.plannedTicks.end(), -1);
+        std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
     }
     std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
@@ -140,28 +141,20 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
         headSpectrumPeriod = period;
 }
 
-/** Adds to the output ring, from firstPosition on, what segments firstSegment... of one
-    partition size give for the block that ends period at periodEnd (the input period whose
-    last spectrum ends there). */
-void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int output, int firstSegment,
-                                            int64_t firstPosition) noexcept
+/** Adds segments [first, last) of one partition size's products for the period that ends at
+    periodEnd to the sums; false when none of them had input yet. */
+bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int output, int first, int last,
+                                               float* accRe, float* accIm) noexcept
 {
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
     const int channel = output % channelsPerSlot;
     const auto& level = layout->levels[l];
     const int segments = kernel->segments[l];
     const auto period = periodEnd / level.size;
-    const int bins = level.bins;
     const auto stride = (size_t) level.binsPadded;
 
-    float* accRe = accumulatorRe.data();
-    float* accIm = accumulatorIm.data();
-
-    std::fill (accRe, accRe + bins, 0.0f);
-    std::fill (accIm, accIm + bins, 0.0f);
-
     bool any = false;
-    for (int m = firstSegment; m < segments; ++m)
+    for (int m = first; m < std::min (last, segments); ++m)
     {
         const auto p = period - m;
         if (p <= 0)
@@ -169,13 +162,18 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
         const float* h = kernel->spectra.data() + kernel->offsets[l] + (size_t) (channel * segments + m) * 2 * stride;
-        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, bins);
+        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, level.bins);
         any = true;
     }
+    return any;
+}
 
-    if (! any)
-        return;
-
+/** Transforms the sums back and adds them to the output ring of their size, from
+    firstPosition on. */
+void PartitionedConvolver::writeLevelOutput (size_t l, int64_t periodEnd, int output, const float* accRe,
+                                             const float* accIm, int64_t firstPosition) noexcept
+{
+    const auto& level = layout->levels[l];
     float* time = timeScratch.data();
     level.fft->inverse (accRe, accIm, time, fftWork.data());
 
@@ -184,7 +182,7 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
     const auto blockStart = periodEnd - n + level.start;
     int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
     const auto mask = (int64_t) layout->outputRingSize - 1;
-    float* ring = outputRings[(size_t) output].data();
+    float* ring = outputRing (l, output);
     while (skip < n)
     {
         const auto at = (blockStart + skip) & mask;
@@ -195,6 +193,46 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
             destination[i] += from[i];
         skip += count;
     }
+}
+
+/** Adds to the output ring, from firstPosition on, what segments firstSegment... of one
+    partition size give for the block that ends period at periodEnd (the input period whose
+    last spectrum ends there), all at once. */
+void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int output, int firstSegment,
+                                            int64_t firstPosition) noexcept
+{
+    const int bins = layout->levels[l].bins;
+    float* accRe = accumulatorRe.data();
+    float* accIm = accumulatorIm.data();
+    std::fill (accRe, accRe + bins, 0.0f);
+    std::fill (accIm, accIm + bins, 0.0f);
+
+    if (accumulateSegments (l, periodEnd, output, firstSegment, std::numeric_limits<int>::max(), accRe, accIm))
+        writeLevelOutput (l, periodEnd, output, accRe, accIm, firstPosition);
+}
+
+/** One planned piece of an output's work for the current period: its next run of segments
+    into the sums it keeps between blocks, and after the last the inverse transform. Pieces
+    run in order, so the sums add up in the same order as all at once. */
+void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int output, int64_t tick) noexcept
+{
+    auto& state = levels[l];
+    auto& plan = state.plans[(size_t) output];
+    const auto stride = (size_t) layout->levels[l].binsPadded;
+    float* accRe = state.sums.data() + (size_t) output * 2 * stride;
+    float* accIm = accRe + stride;
+
+    const int first = plan.done * plan.segmentsPerPiece;
+    if (plan.done == 0)
+    {
+        std::fill (accRe, accRe + stride, 0.0f);
+        std::fill (accIm, accIm + stride, 0.0f);
+        plan.anyInput = false;
+    }
+    plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm)
+                 || plan.anyInput;
+    if (++plan.done == plan.pieces && plan.anyInput)
+        writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
 }
 
 void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
@@ -211,7 +249,7 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
         const int i = (int) ((tick % level.size) / head);
         const auto periodEnd = tick - (int64_t) i * head;
 
-        if (i == level.inputTick)
+        if (i == state.inputTick)
         {
             computeSpectrum (l, periodEnd);
             planLevel (l, periodEnd, tickIndex, runningSlots);
@@ -225,18 +263,22 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
         for (int output = 0; output < layout->numOutputs; ++output)
         {
             const int slot = output / channelsPerSlot;
-            if (state.plannedTicks[(size_t) output] == tickIndex && ((runningSlots >> slot) & 1u) != 0
-                && current[(size_t) slot] != nullptr)
-                accumulateLevel (l, periodEnd, output, 0, tick);
+            if (((runningSlots >> slot) & 1u) == 0 || current[(size_t) slot] == nullptr)
+                continue;
+            const auto& plan = state.plans[(size_t) output];
+            while (plan.done < plan.pieces
+                   && state.pieceTicks[(size_t) (output * state.pieceCapacity + plan.done)] == tickIndex)
+                runPlannedPiece (l, periodEnd, output, tick);
         }
     }
 
     tickLoad[(size_t) (tickIndex % layout->superTicks)] = 0.0f;
 }
 
-/** Gives each running output's sum and inverse transform for this period a head block of
-    its own, the least busy one left in the period: the other sizes' work, planned before,
-    is then avoided rather than piled onto. */
+/** Spreads each running output's work for this period over the head blocks left in it: its
+    products in pieces of about a transform's cost, one piece to each equal part of the period,
+    each on the least busy block of its part, then the inverse transform with the last. The
+    other sizes' work, planned before, is then avoided rather than piled onto. */
 void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept
 {
     const auto& level = layout->levels[l];
@@ -245,32 +287,46 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
     const auto firstTick = tickIndex;
     const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
     const auto span = lastTick - firstTick + 1;
+    const auto load = [this, superTicks] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % superTicks)]; };
 
-    tickLoad[(size_t) (firstTick % superTicks)] += level.transformCost;
+    load (firstTick) += level.transformCost;
     state.plannedPeriodEnd = periodEnd;
 
-    auto next = firstTick;
+    auto rotation = std::min (span - 1, (int64_t) (schedulePhase * (float) span));
     for (int output = 0; output < layout->numOutputs; ++output)
     {
         const int slot = output / channelsPerSlot;
         const auto* kernel = current[(size_t) slot];
-        auto& planned = state.plannedTicks[(size_t) output];
-        planned = -1;
+        auto& plan = state.plans[(size_t) output];
+        plan = {};
         if (((runningSlots >> slot) & 1u) == 0 || kernel == nullptr || kernel->segments[l] == 0)
             continue;
 
-        // Ties go round from after the previous choice, so that equal loads spread.
-        auto best = next;
-        for (int64_t step = 1; step < span; ++step)
-        {
-            const auto candidate = firstTick + (next - firstTick + step) % span;
-            if (tickLoad[(size_t) (candidate % superTicks)] < tickLoad[(size_t) (best % superTicks)])
-                best = candidate;
-        }
+        const int segments = kernel->segments[l];
+        plan.segmentsPerPiece = segmentsPerPiece;
+        plan.pieces = std::min (state.pieceCapacity, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
+        plan.segmentsPerPiece = (segments + plan.pieces - 1) / plan.pieces;
 
-        planned = best;
-        tickLoad[(size_t) (best % superTicks)] += level.transformCost * (1.0f + 0.1f * (float) kernel->segments[l]);
-        next = firstTick + (best - firstTick + 1) % span;
+        for (int piece = 0; piece < plan.pieces; ++piece)
+        {
+            const auto from = firstTick + (int64_t) piece * span / plan.pieces;
+            const auto to = std::max (from, firstTick + (int64_t) (piece + 1) * span / plan.pieces - 1);
+            const auto width = to - from + 1;
+
+            // Ties go round, so that equal loads spread.
+            auto best = from + rotation % width;
+            for (int64_t step = 1; step < width; ++step)
+            {
+                const auto candidate = from + (rotation + step) % width;
+                if (load (candidate) < load (best))
+                    best = candidate;
+            }
+            rotation = best - from + 1;
+
+            const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
+            load (best) += level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+            state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
+        }
     }
 }
 
@@ -317,9 +373,11 @@ void PartitionedConvolver::prime (int slot) noexcept
     for (int c = 0; c < channelsPerSlot; ++c)
     {
         const auto output = (size_t) (slot * channelsPerSlot + c);
-        outputRings[output].clear();
-        for (auto& level : levels)
-            level.deferredCount[output] = 0;
+        for (size_t l = 0; l < levels.size(); ++l)
+        {
+            std::fill_n (outputRing (l, (int) output), layout->outputRingSize, 0.0f);
+            levels[l].deferredCount[output] = 0;
+        }
     }
 
     if (current[(size_t) slot] == nullptr)
@@ -348,21 +406,27 @@ void PartitionedConvolver::prime (int slot) noexcept
                 {
                     // Left to the plan when it still comes; otherwise missed or played with the
                     // old kernel, and put back into the plan while the period has blocks left.
-                    auto& planned = levels[l].plannedTicks[(size_t) output];
-                    if (planned >= 0 && planned * head >= now)
+                    auto& plan = levels[l].plans[(size_t) output];
+                    const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
+                    const bool planCoversKernel = (int64_t) plan.pieces * plan.segmentsPerPiece
+                                               >= current[(size_t) slot]->segments[l];
+                    if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
                         continue;
 
                     const auto nextTick = (now + head - 1) / head;
                     const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
+                    plan = {};
                     if (nextTick <= lastTick)
                     {
                         const auto best = leastBusyTick (nextTick, lastTick);
-                        planned = best;
+                        plan.pieces = 1;
+                        plan.segmentsPerPiece = std::numeric_limits<int>::max() / 2;
+                        levels[l].pieceTicks[(size_t) (output * state.pieceCapacity)] = best;
                         tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
                         continue;
                     }
                 }
-                else if (periodEnd + (int64_t) level.inputTick * head >= now)
+                else if (periodEnd + (int64_t) state.inputTick * head >= now)
                 {
                     continue; // not planned yet: the plan will include this slot
                 }
@@ -377,7 +441,8 @@ void PartitionedConvolver::prime (int slot) noexcept
                 {
                     const auto best = leastBusyTick (nextTick + 1, lastTick);
                     levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
-                    tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
+                    tickLoad[(size_t) (best % layout->superTicks)]
+                        += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->segments[l]);
                     continue;
                 }
 
@@ -456,10 +521,21 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
             if (wholeBlock && kernel != nullptr)
                 accumulateLevel (0, blockEnd, o, 0, blockStart);
 
+            // Each size in a fixed order, whenever the schedule did its work: the sum is the
+            // same to the last bit for every schedule phase.
             float* destination = outputs[o] + done;
-            float* ring = outputRings[(size_t) o].data() + (position & outputMask);
-            std::memcpy (destination, ring, (size_t) count * sizeof (float));
-            std::memset (ring, 0, (size_t) count * sizeof (float));
+            const auto at = (size_t) (position & outputMask);
+            const auto numLevels = levels.size();
+            for (size_t l = 1; l <= numLevels; ++l)
+            {
+                float* ring = outputRing (l % numLevels, o) + at;
+                if (l == 1)
+                    std::memcpy (destination, ring, (size_t) count * sizeof (float));
+                else
+                    for (int i = 0; i < count; ++i)
+                        destination[i] += ring[i];
+                std::memset (ring, 0, (size_t) count * sizeof (float));
+            }
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
                 LUMIVOX_DISPATCH (addDirectConvolution, destination, headInput.data() + head + (position - blockStart),

@@ -95,8 +95,16 @@ public:
         all history. Throws std::bad_alloc. */
     void prepare (int numSlots, int maxKernelLength, int headSize);
 
+    /** Where in their periods this engine does its larger transforms, from 0 to 1: engines
+        started together (a session's instances) with different phases do not all do them in
+        the same call. The output does not depend on it, to the last bit. Applies from the next
+        prepare(). */
+    void setSchedulePhase (float phase) noexcept;
+
     int getNumSlots() const noexcept { return numSlots; }
     int getHeadSize() const noexcept;
+    /** Samples in the largest partition the preparation uses: the period of its schedule. */
+    int getLongestPartition() const noexcept;
     int getMaxKernelLength() const noexcept;
 
     /** Transforms channels[0] and channels[1] (or channels[0] twice when numChannels is 1)
@@ -135,12 +143,28 @@ private:
         int64_t tick = 0;
     };
 
+    /** An output's work for one period of a partition size, in pieces. */
+    struct PiecePlan
+    {
+        int pieces = 0;
+        int done = 0;
+        int segmentsPerPiece = 0;
+        bool anyInput = false;
+    };
+
+    /** Segments whose products cost about one transform of their size. */
+    static constexpr int segmentsPerPiece = 8;
+
     struct LevelState
     {
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         int64_t newestPeriod = -1;
+        int inputTick = 0;              // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
-        std::vector<int64_t> plannedTicks; // per output: head block index of its work, or -1
+        std::vector<PiecePlan> plans;   // per output, for plannedPeriodEnd
+        int pieceCapacity = 1;
+        std::vector<int64_t> pieceTicks; // per output, pieceCapacity places: head block index of each piece
+        AlignedFloats sums;             // per output: (re, im) of binsPadded, kept between pieces
         int deferredCapacity = 0;
         std::vector<DeferredWork> deferred; // per output, deferredCapacity places
         std::vector<int> deferredCount;     // per output
@@ -151,7 +175,12 @@ private:
     void runTick (int64_t tick, uint32_t runningSlots) noexcept;
     void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
+                             float* accIm) noexcept;
+    void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
+                           int64_t firstPosition) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
+    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
     void prime (int slot) noexcept;
     void runDeferredWork (size_t level, int64_t tick) noexcept;
     int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;
@@ -159,11 +188,16 @@ private:
 
     std::shared_ptr<const Layout> layout;
     int numSlots = 0;
+    float schedulePhase = 0.0f;
     int64_t position = 0;
 
     AlignedFloats inputRing;
     std::vector<LevelState> levels;
-    std::vector<AlignedFloats> outputRings;
+    std::vector<AlignedFloats> outputRings; // per partition size, per output
+    float* outputRing (size_t level, int output) noexcept
+    {
+        return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
+    }
     std::vector<float> tickLoad;        // planned work per head block of the longest period
     AlignedFloats accumulatorRe, accumulatorIm, timeScratch, fftWork, headInput;
     int64_t headSpectrumPeriod = -1;

@@ -48,9 +48,19 @@ int PartitionedConvolver::headSizeFor (int maximumBlockSize) noexcept
     return head;
 }
 
+void PartitionedConvolver::setSchedulePhase (float phase) noexcept
+{
+    schedulePhase = std::clamp (phase, 0.0f, 1.0f - 1.0e-6f);
+}
+
 int PartitionedConvolver::getHeadSize() const noexcept
 {
     return layout != nullptr ? layout->headSize : 0;
+}
+
+int PartitionedConvolver::getLongestPartition() const noexcept
+{
+    return layout != nullptr ? layout->levels.back().size : 0;
 }
 
 int PartitionedConvolver::getMaxKernelLength() const noexcept
@@ -130,17 +140,25 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     for (size_t l = 0; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
-        levels[l].plannedTicks.assign ((size_t) (numSlots * channelsPerSlot), -1);
+        levels[l].plans.assign ((size_t) (numSlots * channelsPerSlot), PiecePlan {});
+        levels[l].pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece);
+        levels[l].pieceTicks.assign ((size_t) (numSlots * channelsPerSlot * levels[l].pieceCapacity), -1);
+        levels[l].sums.resize ((size_t) (numSlots * channelsPerSlot) * 2 * (size_t) level.binsPadded);
         // Every period whose work can still reach the output, per output.
         levels[l].deferredCapacity = (int) ((level.start + level.size - 1) / level.size) + 2;
         levels[l].deferred.assign ((size_t) (numSlots * channelsPerSlot * levels[l].deferredCapacity), DeferredWork {});
         levels[l].deferredCount.assign ((size_t) (numSlots * channelsPerSlot), 0);
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
+        // Shifted by the phase within the first half of the period, so that the work it plans
+        // keeps at least half the period to spread over.
+        const int shiftRange = std::max (1, level.ticksPerPeriod / 2);
+        const int shift = std::min (shiftRange - 1, (int) (schedulePhase * (float) shiftRange));
+        levels[l].inputTick = l == 0 ? 0 : (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
         largestBins = std::max (largestBins, level.binsPadded);
     }
 
     outputRings.clear();
-    outputRings.resize ((size_t) (numSlots * channelsPerSlot));
+    outputRings.resize (made->levels.size() * (size_t) (numSlots * channelsPerSlot));
     for (auto& ring : outputRings)
         ring.resize ((size_t) made->outputRingSize);
 

@@ -9,6 +9,17 @@ std::atomic<float>* rawParameter (juce::AudioProcessorValueTreeState& tree, cons
     jassert (value != nullptr);
     return value;
 }
+
+/** Instances a session starts together get engine schedules out of step with each other,
+    so that their larger transforms do not all fall on the same host cycle. */
+float nextSchedulePhase() noexcept
+{
+    static std::atomic<uint32_t> instancesMade { 0 };
+    const auto index = instancesMade.fetch_add (1, std::memory_order_relaxed);
+    const double goldenFraction = 0.6180339887498949;
+    const double phase = (double) index * goldenFraction;
+    return (float) (phase - std::floor (phase));
+}
 } // namespace
 
 OstrelAudioProcessor::OstrelAudioProcessor()
@@ -34,6 +45,8 @@ OstrelAudioProcessor::OstrelAudioProcessor()
 
     // The same tree shape from the start as after any restore, so saves are always alike.
     replaceParameterTree (nullptr);
+
+    convolver.setSchedulePhase (nextSchedulePhase());
 }
 
 OstrelAudioProcessor::~OstrelAudioProcessor()

@@ -28,9 +28,9 @@
       never concurrently with processBlock, but concurrently with the message thread. They
       hold buildLock throughout, and a build runs only under it, so no build ever sees the
       engines, buffers, history or models half-prepared.
-    The audio thread and the builder share, per engine pair, three atomic flags (request
-    pending, build in progress, kernel ready) and the requested and built kernel values; a
-    built kernel reaches the audio thread through the convolver's own lock-free hand-over.
+    The audio thread and the builder share, per engine pair, one atomic hand-shake state
+    (KernelBuildHandshake) and the requested and built kernel values; a built kernel reaches
+    the audio thread through the convolver's own lock-free hand-over.
 */
 class OstrelAudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater
@@ -132,6 +132,8 @@ private:
     void fadeToDry (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& send, int numSamples,
                     float outputGainFrom, float outputGainTo) noexcept;
     void buildRequestedKernels();
+    /** The least warm-up of a pan or depth transition, while the pending kernels are not heard. */
+    int primingWarmUp() const noexcept;
     void wakeBuilderIfRequested();
     /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
     void replaceParameterTree (const juce::XmlElement* stored);

@@ -171,7 +171,12 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool h
     }
 
     const bool bypassFading = bypassMix.isSmoothing();
-    if (enginesNeedReset)
+
+    // Long after the input fell silent every engine output is exactly zero: computing it is
+    // waste. Their history is then all zeros too, which a reset gives back when sound returns
+    // (and only then: a reset clears every ring and spectrum the engines hold).
+    const bool enginesRungOut = inputHasRungOut (main.getReadPointer (0), numSamples);
+    if (enginesNeedReset && ! enginesRungOut)
     {
         convolver.reset();
         // Back from a bypass the engines start from silence: their input fades in with the
@@ -218,9 +223,6 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool h
     const bool sendIsStereo = send.getNumChannels() == 2;
     sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
 
-    // Long after the input fell silent every engine output is exactly zero: computing it is
-    // waste. Their history is then all zeros too, which a reset gives back when sound returns.
-    const bool enginesRungOut = inputHasRungOut (main.getReadPointer (0), numSamples);
     if (enginesRungOut)
     {
         enginesNeedReset = true;
@@ -494,6 +496,13 @@ void OstrelAudioProcessor::fadeToDry (juce::AudioBuffer<float>& main, juce::Audi
     }
 }
 
+int OstrelAudioProcessor::primingWarmUp() const noexcept
+{
+    // Long enough for the engine to spread a new kernel's priming over a period of its
+    // largest partitions, short enough (10 ms at most) that a move is not heard late.
+    return juce::jmax (1, juce::jmin (convolver.getLongestPartition(), roundHalfAwayFromZero (currentSampleRate * 0.01)));
+}
+
 void OstrelAudioProcessor::startSpatialTransition()
 {
     if (builtFocal != currentFocal)
@@ -521,7 +530,7 @@ void OstrelAudioProcessor::startSpatialTransition()
     if (! roomChanged && positionChanged)
     {
         spatialTransitionKind = 1;
-        spatialWarmupRemaining = juce::jmax (1, 4 * preparedBlockSize);
+        spatialWarmupRemaining = juce::jmax (4 * preparedBlockSize, primingWarmUp());
     }
     else
     {
