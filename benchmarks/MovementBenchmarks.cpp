@@ -1,12 +1,14 @@
-// The cost of single processBlock calls while a source moves, as a host plays it: blocks paced
-// in real time on an audio thread of their own, kernels built on the message thread meanwhile,
-// and every 50 ms of audio a move of Pan and Depth, the delay time every 100 ms and the focal
-// mode every 200 ms (the Courtyard, echo and send on). The same calls with the source still
-// show what the partition schedule costs by itself.
+// The cost of single processBlock calls while a source moves: every 50 ms of audio a move of
+// Pan and Depth, the delay time every 100 ms, and in the "focal" cases the focal mode every
+// 200 ms too (the Courtyard, echo and send on); the same calls with the source still show what
+// the partition schedule costs by itself.
 //
-// Beside each processBlock call, on the same thread, a reference that does the same work on
-// every call (uniformly partitioned convolution, juce::dsp::Convolution) is timed: its spread
-// is the share of the figures that the machine, not the plug-in, puts there.
+// Two ways: "schedule" plays three identical runs back to back with each block's kernels built
+// right after it, and takes each call's least cost, so what the machine adds now and then drops
+// out; "paced" plays in real time on a thread of its own while the message thread builds the
+// kernels, as a host does. Beside each processBlock call, on the same thread, a reference that
+// does the same work on every call (uniformly partitioned convolution, juce::dsp::Convolution)
+// is timed: its spread is the share of the figures that the machine, not the plug-in, puts there.
 //
 // Costs are the audio thread's CPU time per call. Figures, with the goals beside them.
 
@@ -35,6 +37,7 @@ struct Case
     double sampleRate;
     int block;
     bool moving;
+    bool focalMoves = false;
 };
 
 double secondsPerCase = 10.0;
@@ -160,7 +163,7 @@ Costs play (const Case& c, Pacing pacing)
             setParameter (*processor, id::depth, random.nextFloat());
             if (move % 2 == 0)
                 setParameter (*processor, id::delayTime, random.nextFloat());
-            if (move % 4 == 0)
+            if (c.focalMoves && move % 4 == 0)
                 setParameter (*processor, id::focal, (float) (1 + (move / 4) % 3));
             if (counted)
                 ++costs.moves;
@@ -229,7 +232,7 @@ Result resultOf (Costs costs)
 
 std::string nameOf (const Case& c)
 {
-    return std::string (c.moving ? "moving/" : "still/") + std::to_string ((int) (c.sampleRate / 1000)) + "k/"
+    return std::string (! c.moving ? "still/" : c.focalMoves ? "moving_focal/" : "moving/") + std::to_string ((int) (c.sampleRate / 1000)) + "k/"
          + std::to_string (c.block);
 }
 
@@ -269,26 +272,6 @@ void scheduleCase (benchmark::State& state, Case c)
             referenceRuns.push_back (last.reference);
         }
         last.processor = leastAtEachCall (processorRuns);
-        if (std::getenv ("LUMIVOX_PHASES") != nullptr)
-        {
-            const int period = std::atoi (std::getenv ("LUMIVOX_PHASES"));
-            std::vector<double> sum ((size_t) period), worst ((size_t) period);
-            for (size_t i = 0; i < last.processor.size(); ++i)
-            {
-                sum[i % (size_t) period] += last.processor[i];
-                worst[i % (size_t) period] = std::max (worst[i % (size_t) period], last.processor[i]);
-            }
-            std::vector<size_t> order (last.processor.size());
-            for (size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return last.processor[a] > last.processor[b]; });
-            const auto perMove = (size_t) std::lround (0.05 * c.sampleRate / c.block);
-            for (size_t k = 0; k < std::min<size_t> (30, order.size()); ++k)
-                std::printf ("slow call %zu: %.1f us, %zu calls after a move (move %zu)\n", order[k], 1e6 * last.processor[order[k]],
-                             order[k] % perMove, order[k] / perMove);
-            for (int p = 0; p < period; ++p)
-                std::printf ("phase %2d: mean %6.1f us, worst %6.1f us\n", p, 1e6 * sum[(size_t) p] / (double) (last.processor.size() / (size_t) period), 1e6 * worst[(size_t) p]);
-        }
         last.reference = leastAtEachCall (referenceRuns);
         result = resultOf (std::move (last));
     }
@@ -334,7 +317,10 @@ int main (int argc, char** argv)
         }
     }
 
-    const std::vector<Case> cases { { 48000.0, 64, true }, { 48000.0, 64, false }, { 192000.0, 32, true }, { 192000.0, 32, false } };
+    std::vector<Case> cases;
+    for (const auto& [rate, block] : { std::pair { 48000.0, 64 }, std::pair { 192000.0, 32 } })
+        for (const auto& [moving, focal] : { std::pair { false, false }, std::pair { true, false }, std::pair { true, true } })
+            cases.push_back ({ rate, block, moving, focal });
     for (const auto& c : cases)
     {
         benchmark::RegisterBenchmark (("schedule/" + nameOf (c)).c_str(), scheduleCase, c)->Iterations (1)->Unit (benchmark::kMillisecond);

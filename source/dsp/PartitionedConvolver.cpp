@@ -181,12 +181,12 @@ void PartitionedConvolver::writeLevelOutput (size_t l, int64_t periodEnd, int ou
     const int n = level.size;
     const auto blockStart = periodEnd - n + level.start;
     int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
-    const auto mask = (int64_t) layout->outputRingSize - 1;
+    const auto mask = (int64_t) level.outputRingSize - 1;
     float* ring = outputRing (l, output);
     while (skip < n)
     {
         const auto at = (blockStart + skip) & mask;
-        const int count = (int) std::min<int64_t> (n - skip, layout->outputRingSize - at);
+        const int count = (int) std::min<int64_t> (n - skip, level.outputRingSize - at);
         float* destination = ring + at;
         const float* from = time + n + skip;
         for (int i = 0; i < count; ++i)
@@ -219,8 +219,9 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
     const auto stride = (size_t) layout->levels[l].binsPadded;
-    float* accRe = state.sums.data() + (size_t) output * 2 * stride;
-    float* accIm = accRe + stride;
+    // Only sums that wait for a later piece need a place of their own.
+    float* accRe = plan.pieces == 1 ? accumulatorRe.data() : state.sums.data() + (size_t) output * 2 * stride;
+    float* accIm = plan.pieces == 1 ? accumulatorIm.data() : accRe + stride;
 
     const int first = plan.done * plan.segmentsPerPiece;
     if (plan.done == 0)
@@ -297,37 +298,48 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
     {
         const int slot = output / channelsPerSlot;
         const auto* kernel = current[(size_t) slot];
-        auto& plan = state.plans[(size_t) output];
-        plan = {};
-        if (((runningSlots >> slot) & 1u) == 0 || kernel == nullptr || kernel->segments[l] == 0)
-            continue;
-
-        const int segments = kernel->segments[l];
-        plan.segmentsPerPiece = segmentsPerPiece;
-        plan.pieces = std::min (state.pieceCapacity, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
-        plan.segmentsPerPiece = (segments + plan.pieces - 1) / plan.pieces;
-
-        for (int piece = 0; piece < plan.pieces; ++piece)
-        {
-            const auto from = firstTick + (int64_t) piece * span / plan.pieces;
-            const auto to = std::max (from, firstTick + (int64_t) (piece + 1) * span / plan.pieces - 1);
-            const auto width = to - from + 1;
-
-            // Ties go round, so that equal loads spread.
-            auto best = from + rotation % width;
-            for (int64_t step = 1; step < width; ++step)
-            {
-                const auto candidate = from + (rotation + step) % width;
-                if (load (candidate) < load (best))
-                    best = candidate;
-            }
-            rotation = best - from + 1;
-
-            const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
-            load (best) += level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
-            state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
-        }
+        state.plans[(size_t) output] = {};
+        if (((runningSlots >> slot) & 1u) != 0 && kernel != nullptr && kernel->segments[l] > 0)
+            rotation = planPieces (l, output, firstTick, lastTick, rotation);
     }
+}
+
+/** Cuts the output's work for the planned period into pieces over head blocks firstTick to
+    lastTick, one to each equal part of them, each on the least busy block of its part (ties go
+    round from rotation). Returns the rotation for the next output. */
+int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    auto& plan = state.plans[(size_t) output];
+    const int segments = current[(size_t) (output / channelsPerSlot)]->segments[l];
+    const auto span = lastTick - firstTick + 1;
+    const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
+
+    plan = {};
+    plan.pieces = std::min (state.pieceCapacity, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
+    plan.segmentsPerPiece = (segments + plan.pieces - 1) / plan.pieces;
+
+    for (int piece = 0; piece < plan.pieces; ++piece)
+    {
+        const auto from = firstTick + (int64_t) piece * span / plan.pieces;
+        const auto to = std::max (from, firstTick + (int64_t) (piece + 1) * span / plan.pieces - 1);
+        const auto width = to - from + 1;
+
+        auto best = from + rotation % width;
+        for (int64_t step = 1; step < width; ++step)
+        {
+            const auto candidate = from + (rotation + step) % width;
+            if (load (candidate) < load (best))
+                best = candidate;
+        }
+        rotation = best - from + 1;
+
+        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
+        load (best) += level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+        state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
+    }
+    return rotation;
 }
 
 void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
@@ -375,7 +387,7 @@ void PartitionedConvolver::prime (int slot) noexcept
         const auto output = (size_t) (slot * channelsPerSlot + c);
         for (size_t l = 0; l < levels.size(); ++l)
         {
-            std::fill_n (outputRing (l, (int) output), layout->outputRingSize, 0.0f);
+            std::fill_n (outputRing (l, (int) output), layout->levels[l].outputRingSize, 0.0f);
             levels[l].deferredCount[output] = 0;
         }
     }
@@ -416,13 +428,13 @@ void PartitionedConvolver::prime (int slot) noexcept
                     const auto nextTick = (now + head - 1) / head;
                     const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
                     plan = {};
+                    if (current[(size_t) slot]->segments[l] == 0)
+                        continue;
                     if (nextTick <= lastTick)
                     {
-                        const auto best = leastBusyTick (nextTick, lastTick);
-                        plan.pieces = 1;
-                        plan.segmentsPerPiece = std::numeric_limits<int>::max() / 2;
-                        levels[l].pieceTicks[(size_t) (output * state.pieceCapacity)] = best;
-                        tickLoad[(size_t) (best % layout->superTicks)] += level.transformCost;
+                        // This block already carries the priming: from the next one on where
+                        // the period leaves room.
+                        planPieces (l, output, std::min (nextTick + 1, lastTick), lastTick, 0);
                         continue;
                     }
                 }
@@ -477,7 +489,6 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
 
     const int head = layout->headSize;
     const auto inputMask = (int64_t) layout->inputRingSize - 1;
-    const auto outputMask = (int64_t) layout->outputRingSize - 1;
     const int numOutputs = numSlots * channelsPerSlot;
 
     int done = 0;
@@ -523,19 +534,27 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
 
             // Each size in a fixed order, whenever the schedule did its work: the sum is the
             // same to the last bit for every schedule phase.
+            // A size the kernel does not reach has written nothing since the slot was primed.
             float* destination = outputs[o] + done;
-            const auto at = (size_t) (position & outputMask);
             const auto numLevels = levels.size();
-            for (size_t l = 1; l <= numLevels; ++l)
+            bool written = false;
+            for (size_t step = 1; step <= numLevels; ++step)
             {
-                float* ring = outputRing (l % numLevels, o) + at;
-                if (l == 1)
+                const auto l = step % numLevels;
+                if (kernel == nullptr || (l > 0 && kernel->segments[l] == 0))
+                    continue;
+                const auto& level = layout->levels[l];
+                float* ring = outputRing (l, o) + (position & (level.outputRingSize - 1));
+                if (! written)
                     std::memcpy (destination, ring, (size_t) count * sizeof (float));
                 else
                     for (int i = 0; i < count; ++i)
                         destination[i] += ring[i];
                 std::memset (ring, 0, (size_t) count * sizeof (float));
+                written = true;
             }
+            if (! written)
+                std::memset (destination, 0, (size_t) count * sizeof (float));
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
                 LUMIVOX_DISPATCH (addDirectConvolution, destination, headInput.data() + head + (position - blockStart),

@@ -181,6 +181,7 @@ private:
                            int64_t firstPosition) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
     void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
+    int64_t planPieces (size_t level, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept;
     void prime (int slot) noexcept;
     void runDeferredWork (size_t level, int64_t tick) noexcept;
     int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;

@@ -21,6 +21,7 @@ struct PartitionedConvolver::Layout
         int ticksPerPeriod = 1;  // head blocks per period
         int inputTick = 0;       // head block of the period that takes its input transform
         float transformCost = 0.0f;   // relative cost of one transform of this size
+        int outputRingSize = 0;  // reaches as far ahead as this size's work writes
         std::unique_ptr<RealFft> fft;
     };
 
@@ -30,6 +31,5 @@ struct PartitionedConvolver::Layout
     int numOutputs = 0;
     int superTicks = 1;          // head blocks in the longest period
     int inputRingSize = 0;
-    int outputRingSize = 0;
     std::vector<Level> levels;
 };

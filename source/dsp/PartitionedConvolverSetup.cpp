@@ -130,7 +130,8 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
 
     const int largestUsed = made->levels.back().size;
     made->inputRingSize = nextPowerOfTwo (3 * (int64_t) largestUsed + 2 * headSize);
-    made->outputRingSize = nextPowerOfTwo (furthestStart + 2 * (int64_t) headSize);
+    for (auto& level : made->levels)
+        level.outputRingSize = nextPowerOfTwo (level.start + 2 * (int64_t) headSize);
 
     inputRing.resize ((size_t) made->inputRingSize);
     levels.clear();
@@ -159,8 +160,8 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
 
     outputRings.clear();
     outputRings.resize (made->levels.size() * (size_t) (numSlots * channelsPerSlot));
-    for (auto& ring : outputRings)
-        ring.resize ((size_t) made->outputRingSize);
+    for (size_t r = 0; r < outputRings.size(); ++r)
+        outputRings[r].resize ((size_t) made->levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
 
     accumulatorRe.resize ((size_t) largestBins);
     accumulatorIm.resize ((size_t) largestBins);
