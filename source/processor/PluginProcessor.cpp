@@ -34,6 +34,9 @@ OstrelAudioProcessor::OstrelAudioProcessor()
 
     // The same tree shape from the start as after any restore, so saves are always alike.
     replaceParameterTree (nullptr);
+
+    directoryListing = InstanceDirectory::shared().join ({ raw.pan, raw.depth, raw.focal, raw.environment,
+                                                           raw.softBypass, &hostBypassed });
 }
 
 OstrelAudioProcessor::~OstrelAudioProcessor()
@@ -72,6 +75,17 @@ double OstrelAudioProcessor::getTailLengthSeconds() const
 juce::AudioProcessorEditor* OstrelAudioProcessor::createEditor()
 {
     return new OstrelAudioProcessorEditor (*this);
+}
+
+void OstrelAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    directoryListing.setTrackProperties (properties.name, properties.colour);
+}
+
+void OstrelAudioProcessor::setShowingOtherInstances (bool shouldShow)
+{
+    if (showOtherInstances.exchange (shouldShow) != shouldShow)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 juce::String OstrelAudioProcessor::getStatusText() const
