@@ -349,9 +349,7 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
     geometry.readout = topReadout.intersects (crosshair.expanded (1.0f)) ? topReadout.withY (lower - 32.0f) : topReadout;
 
     // The hint row takes the side the readout leaves free, between the captions and brackets.
-    geometry.panHint = geometry.readout.getY() > topReadout.getY()
-                         ? juce::Rectangle<float> { w / 2.0f - 130.0f, 25.0f, 260.0f, 14.0f }
-                         : juce::Rectangle<float> { w / 2.0f - 130.0f, lower - 20.0f, 260.0f, 14.0f };
+    geometry.panHint = topReadout.withHeight (14.0f).withY (geometry.readout.getY() > topReadout.getY() ? 25.0f : lower - 20.0f);
 
     // Right of the readout and left of the top right bracket.
     const auto badgeLeft = topReadout.getRight() + 6.0f;

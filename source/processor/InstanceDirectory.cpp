@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 
 bool InstanceDirectory::Entry::operator== (const Entry& other) const noexcept
 {
@@ -182,4 +183,40 @@ void InstanceDirectory::collect (std::vector<Entry>& out, int exceptSlot) const
     }
 
     std::sort (out.begin(), out.end(), [] (const Entry& a, const Entry& b) { return a.number < b.number; });
+}
+
+//==============================================================================
+#if defined (_WIN32)
+ #define LUMIVOX_EXPORTED_FUNCTION extern "C" __declspec (dllexport)
+#else
+ #define LUMIVOX_EXPORTED_FUNCTION extern "C" __attribute__ ((visibility ("default")))
+#endif
+
+/** What this library's windows list, for looking from outside the bundle (whether a host's
+    track names reach the plug-in; tests through the bundle): one member a line, its number,
+    name, colour (#AARRGGBB), pan, depth, focal index, environment index and 1 when bypassed,
+    separated by tabs. Copies as much as fits into the buffer, zero-terminated, and returns
+    the length of the whole text in bytes. */
+LUMIVOX_EXPORTED_FUNCTION int lumivoxInstanceDirectoryText (char* buffer, int capacity)
+{
+    std::vector<InstanceDirectory::Entry> entries;
+    InstanceDirectory::shared().collect (entries);
+
+    juce::String text;
+
+    for (const auto& e : entries)
+        text << e.number << '\t' << e.name << "\t#" << e.colour.toDisplayString (true) << '\t' << juce::String (e.pan, 4)
+             << '\t' << juce::String (e.depth, 4) << '\t' << e.focal << '\t' << e.environment << '\t' << (e.bypassed ? 1 : 0)
+             << '\n';
+
+    const auto length = (int) text.getNumBytesAsUTF8();
+
+    if (buffer != nullptr && capacity > 0)
+    {
+        const auto copied = juce::jmin (length, capacity - 1);
+        std::memcpy (buffer, text.toRawUTF8(), (size_t) copied);
+        buffer[copied] = '\0';
+    }
+
+    return length;
 }
