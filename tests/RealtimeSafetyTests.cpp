@@ -254,3 +254,36 @@ TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)
     processor.handleAsyncUpdate();
     EXPECT_NEAR (renderLeft (30), 0.875f, 1e-4f);
 }
+
+TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
+{
+    InMemoryModelProcessor processor;
+    AllocationInterposer::counted = 0;
+
+    // Neighbours on another thread: tracks added, renamed and deleted, and a window's reads.
+    std::atomic<bool> stop { false };
+    std::thread neighbours ([&]
+    {
+        std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
+        std::vector<InstanceDirectory::Entry> seen;
+
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            if (others.size() < 8)
+                others.push_back (std::make_unique<OstrelAudioProcessor>());
+            else
+                others.erase (others.begin() + i % 8);
+
+            others.back()->updateTrackProperties ({ "Track " + juce::String (i), juce::Colour ((juce::uint32) (0xff000000 | (i * 0x2468))) });
+            InstanceDirectory::shared().collect (seen, processor.getDirectorySlot());
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    const auto run = renderWhileParametersMove (processor, 256, true);
+    stop = true;
+    neighbours.join();
+
+    EXPECT_GT (run.secondsRendered, 3.0);
+    EXPECT_EQ (AllocationInterposer::counted.load(), 0);
+}

@@ -79,9 +79,9 @@ std::vector<std::unique_ptr<OstrelAudioProcessor>> otherTracks()
         { "Lead Vocal", 0xff4a9fe0, 0.47f, 0.18f, 3, 7, false },
         { "Acoustic Gtr", 0xff5cbf60, 0.86f, 0.42f, 1, 7, false },
         { "Piano", 0xffe8b040, 0.22f, 0.52f, 2, 7, false },
-        { "Room Mics", 0xffa77fe0, 0.35f, 0.88f, 0, 11, false },
+        { "Room Mics", 0xffa77fe0, 0.33f, 0.7f, 0, 11, false },
         { "Shaker", 0xffe0609a, 0.12f, 0.3f, 2, 7, true },
-        { nullptr, 0, 0.62f, 0.8f, 1, 7, false },
+        { nullptr, 0, 0.8f, 0.86f, 1, 7, false },
     };
 
     std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
