@@ -11,6 +11,7 @@ endif()
 set(LUMIVOX_SANITIZER_FLAGS
     -fsanitize=address,undefined
     -fno-sanitize-recover=undefined
+    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/SanitizerIgnoreList.txt
     -fno-omit-frame-pointer)
 
 include(cmake/SanitizedCode.cmake)

@@ -27,8 +27,8 @@ function(lumivox_add_sanitized_library name)
             juce::juce_recommended_config_flags)
 endfunction()
 
-# Threads, renders, preparation, the convolver's hand-over and saved state: what a host drives
-# from several threads.
+# Threads, renders, preparation, the convolver's hand-over, saved state and the instances of a
+# process seeing each other: what a host drives from several threads.
 function(lumivox_add_sanitized_tests name library)
     find_package(GTest REQUIRED)
     set(tests "${PROJECT_SOURCE_DIR}/tests")
@@ -38,7 +38,8 @@ function(lumivox_add_sanitized_tests name library)
         ${tests}/PartitionedConvolverTests.cpp
         ${tests}/RenderTests.cpp
         ${tests}/FocalTransitionTests.cpp
-        ${tests}/ParameterAndStateTests.cpp)
+        ${tests}/ParameterAndStateTests.cpp
+        ${tests}/InstanceDirectoryTests.cpp)
     lumivox_use_compiled_juce(${name} ${library})
     target_include_directories(${name} PRIVATE "${tests}")
     target_link_libraries(${name} PRIVATE GTest::gtest)

@@ -36,12 +36,12 @@ TEST_F (EditorFixture, TabVisitsTheControlsInTheOrderTheyAreSeen)
 
     for (auto* c : std::initializer_list<juce::Component*> {
              &probe.bypassButton(), &probe.focal (0), &probe.focal (1), &probe.focal (2), &probe.focal (3),
-             &probe.canvas(), &probe.panSlider(), &probe.depthSlider(), &probe.autoButton(), &probe.manualButton(),
+             &probe.othersButton(), &probe.canvas(), &probe.panSlider(), &probe.depthSlider(), &probe.autoButton(), &probe.manualButton(),
              &probe.divergenceSlider(), &probe.delayTimeSlider(), &probe.delayLevelSlider(), &probe.inputSlider(),
              &probe.environmentBox(), &probe.wetButton(), &probe.sendButton(), &probe.outputSlider() })
         add (*c);
 
-    EXPECT_EQ (expected.size(), 25u);
+    EXPECT_EQ (expected.size(), 26u);
     EXPECT_EQ (juce::KeyboardFocusTraverser().getAllComponents (editor.get()), expected);
 
     // In automatic mode the dimmed divergence slider and its box are left out.
@@ -126,6 +126,7 @@ TEST_F (EditorFixture, EveryControlHasAnEnglishTitleAReadableValueAndItsChineseT
         { &probe.canvas(), "Pan and Depth spatial canvas", "Pan 0 %, depth 0 %" },
         { &probe.focal (3), "Close-up focal mode", nullptr }, { &probe.autoButton(), "Automatic divergence", nullptr },
         { &probe.wetButton(), "Environment wet", nullptr },  { &probe.bypassButton(), "Bypass", nullptr },
+        { &probe.othersButton(), "Show other tracks", nullptr },
     };
 
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
 #include "EditorTestSupport.h"
 
@@ -190,4 +191,169 @@ TEST_F (CanvasFixture, DrawsTheSourceWhereTheParametersPutIt)
     EXPECT_GT (image.getPixelAt (472, 91).getRed(), signalRed.getRed() - 60);
     // The field far from any line keeps its dark gradient.
     EXPECT_LT (image.getPixelAt (120, 60).getBrightness(), 0.3f);
+}
+
+//==============================================================================
+namespace
+{
+using Other = VeyraSpatialCanvas::OtherInstance;
+
+Other otherAt (int number, const char* name, juce::uint32 colour, float pan, float depth, int focal = 1,
+               int environment = 0, bool bypassed = false)
+{
+    Other o;
+    o.slot = number + 10;
+    o.generation = 1;
+    o.number = number;
+    o.name = juce::String::fromUTF8 (name);
+    o.colour = juce::Colour (colour);
+    o.pan = pan;
+    o.depth = depth;
+    o.focal = focal;
+    o.environment = environment;
+    o.bypassed = bypassed;
+    return o;
+}
+
+float distance (juce::Colour a, juce::Colour b)
+{
+    return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()));
+}
+} // namespace
+
+TEST_F (CanvasFixture, OthersStandAtTheirPanAndDepthWithLabelsClearOfEachOtherAndTheSource)
+{
+    setFromHost (ParameterIds::pan, 0.5f);
+    setFromHost (ParameterIds::depth, 0.5f);
+
+    // Three on one spot, one on the source itself, one under the readout, one at a corner.
+    const std::vector<Other> others {
+        otherAt (2, "Bass", 0xff3366cc, 0.8f, 0.3f),      otherAt (3, "Kick", 0xff33aa66, 0.8f, 0.3f),
+        otherAt (4, "Snare", 0xffcc9933, 0.8f, 0.3f),     otherAt (5, "Pad", 0xff9966cc, 0.5f, 0.5f),
+        otherAt (6, "Choir", 0xff66cccc, 0.5f, 0.9f, 1, 9), otherAt (7, "A very long track name indeed", 0xffcc6699, 0.0f, 0.0f),
+    };
+    canvas.setOtherInstances (others);
+
+    const auto markers = canvas.getMarkers();
+    ASSERT_EQ (markers.size(), others.size());
+    const auto own = canvas.getGeometry();
+    const auto crosshair = juce::Rectangle<float> (22.0f, 22.0f).withCentre (own.source);
+
+    for (size_t i = 0; i < markers.size(); ++i)
+    {
+        const auto& m = markers[i];
+        SCOPED_TRACE (m.instance.name);
+        EXPECT_EQ (m.centre, VeyraSpatialCanvas::geometryFor (480.0f, 182.0f, others[i].pan, others[i].depth).source);
+        EXPECT_TRUE (canvas.getLocalBounds().toFloat().contains (m.label));
+        EXPECT_FALSE (m.label.intersects (crosshair));
+        EXPECT_FALSE (m.label.intersects (own.readout));
+
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE (m.label.intersects (markers[j].label)) << "and " << markers[j].instance.name;
+    }
+
+    EXPECT_EQ (markers[4].roomText, "SMALL CONCRETE ROOM") << "another room than this one's is named";
+    EXPECT_TRUE (markers[0].roomText.isEmpty());
+}
+
+TEST_F (CanvasFixture, HoveringAMarkerOrItsLabelTellsItsNameAndValues)
+{
+    setFromHost (ParameterIds::environment, 7.0f);
+    const std::vector<Other> others { otherAt (2, "Lead Vocal", 0xff3366cc, 0.25f, 0.3f, 2, 7),
+                                      otherAt (3, "Room", 0xff33aa66, 0.8f, 0.7f, 0, 11, true) };
+    canvas.setOtherInstances (others);
+    const auto markers = canvas.getMarkers();
+
+    for (size_t i = 0; i < markers.size(); ++i)
+    {
+        for (const auto point : { markers[i].centre.translated (2.0f, -2.0f), markers[i].label.getCentre() })
+        {
+            const auto* hovered = canvas.instanceAt (point);
+            ASSERT_NE (hovered, nullptr) << point.toString();
+            EXPECT_TRUE (hovered->isSameMember (others[i]));
+        }
+    }
+
+    EXPECT_EQ (canvas.instanceAt ({ 240.0f, 160.0f }), nullptr);
+
+    const struct { Other other; std::vector<const char*> says; std::vector<const char*> saysNot; } cases[] {
+        { others[0], { "Lead Vocal", "+50 %", "30 %", "TIGHT", "Medium Wood Room" }, { "不起作用", "旁通", "不同" } },
+        { others[1], { "Room：左右 -60 %（不起作用）", "70 %", "WIDE", "Large Concrete Room（与本轨道不同）", "已旁通" }, {} },
+        { otherAt (4, "Dry", 0xff000000, 0.5f, 0.0f, 3, 0), { "Dry：左右 0 %", "CLOSE-UP", "无环境（与本轨道不同）" }, { "旁通" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = VeyraSpatialCanvas::describe (c.other, canvas.getEnvironmentIndex());
+        for (auto* part : c.says)
+            EXPECT_TRUE (text.contains (juce::String::fromUTF8 (part))) << text << " lacks " << part;
+        for (auto* part : c.saysNot)
+            EXPECT_FALSE (text.contains (juce::String::fromUTF8 (part))) << text << " has " << part;
+    }
+}
+
+TEST_F (CanvasFixture, OthersAreDrawnInTheirColourUnderTheSourceAndFaintWhenBypassed)
+{
+    setFromHost (ParameterIds::pan, 0.5f);
+    setFromHost (ParameterIds::depth, 0.4f);
+    const auto blue = juce::Colour (0xff3f7fff), green = juce::Colour (0xff40d040);
+    canvas.setOtherInstances ({ otherAt (2, "Blue", blue.getARGB(), 0.8f, 0.3f), otherAt (3, "Green", green.getARGB(), 0.2f, 0.3f, 1, 0, true),
+                                otherAt (4, "Under", green.getARGB(), 0.5f, 0.4f) });
+    const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds());
+    const auto markers = canvas.getMarkers();
+
+    EXPECT_LT (distance (image.getPixelAt ((int) markers[0].centre.x, (int) markers[0].centre.y), blue), 30.0f);
+    const auto faint = image.getPixelAt ((int) markers[1].centre.x, (int) markers[1].centre.y);
+    EXPECT_GT (distance (faint, green), 100.0f) << "a bypassed track's marker is dimmed";
+    EXPECT_GT (faint.getGreen(), faint.getRed() + 20) << "but still in its colour";
+
+    // The source's crosshair is drawn over a marker on the same spot.
+    const auto source = canvas.getGeometry().source;
+    EXPECT_GT (image.getPixelAt ((int) source.x + 5, (int) source.y).getRed(), 170);
+}
+
+TEST_F (CanvasFixture, WideInARoomShowsPanInactiveWithItsHintClearOfTheReadout)
+{
+    const struct { int focal, environment; bool active; } cases[] {
+        { 0, 0, true }, { 1, 3, true }, { 3, 14, true }, { 0, 3, false }, { 0, 14, false }, { 0, 15, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        setFromHost (ParameterIds::focal, (float) c.focal);
+        setFromHost (ParameterIds::environment, (float) c.environment);
+        EXPECT_EQ (canvas.isPanActive(), c.active) << c.focal << " " << c.environment;
+    }
+
+    // The hint takes the row the readout leaves free, wherever the source is.
+    setFromHost (ParameterIds::focal, 0.0f);
+    setFromHost (ParameterIds::environment, 3.0f);
+    for (const auto& [pan, depth] : { std::pair { 0.5f, 0.0f }, std::pair { 0.5f, 0.95f }, std::pair { 0.0f, 0.5f }, std::pair { 1.0f, 1.0f } })
+    {
+        const auto g = VeyraSpatialCanvas::geometryFor (480.0f, 182.0f, pan, depth);
+        EXPECT_FALSE (g.panHint.intersects (g.readout)) << pan << " " << depth;
+        for (const auto& caption : { g.farCaption, g.nearCaption, g.leftCaption, g.rightCaption, g.lockBadge })
+            EXPECT_FALSE (g.panHint.intersects (caption)) << pan << " " << depth;
+        EXPECT_GE (uiFont (8.5f).getStringWidthFloat (VeyraSpatialCanvas::panInactiveHint()), 100.0f);
+        EXPECT_LE (uiFont (8.5f).getStringWidthFloat (VeyraSpatialCanvas::panInactiveHint()), g.panHint.getWidth())
+            << uiFont (8.5f).getStringWidthFloat (VeyraSpatialCanvas::panInactiveHint());
+    }
+
+    // Drawn: amber text in the hint row only while Pan is inactive; no side glow at the edge.
+    const auto amberPixelsInHint = [this]
+    {
+        const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds());
+        const auto hint = canvas.getGeometry().panHint.toNearestInt();
+        int count = 0;
+        for (int y = hint.getY(); y < hint.getBottom(); ++y)
+            for (int x = hint.getX(); x < hint.getRight(); ++x)
+                count += distance (image.getPixelAt (x, y), EditorPalette::amber) < 60.0f ? 1 : 0;
+        return count;
+    };
+
+    setFromHost (ParameterIds::pan, 0.0f);
+    setFromHost (ParameterIds::depth, 0.5f);
+    EXPECT_GT (amberPixelsInHint(), 20);
+    setFromHost (ParameterIds::focal, 1.0f);
+    EXPECT_EQ (amberPixelsInHint(), 0);
 }

@@ -37,6 +37,7 @@ struct EditorTestProbe
     juce::TextButton& wetButton() { return editor.wetButton; }
     juce::TextButton& sendButton() { return editor.sendButton; }
     juce::TextButton& bypassButton() { return editor.bypassButton; }
+    juce::TextButton& othersButton() { return editor.othersButton; }
     juce::Slider& panSlider() { return editor.panSlider; }
     juce::Slider& depthSlider() { return editor.depthSlider; }
     juce::Slider& divergenceSlider() { return editor.divergenceSlider; }

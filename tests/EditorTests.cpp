@@ -456,3 +456,128 @@ TEST (EditorLifecycle, OpeningAndClosingWhileAudioRendersAndTheHostAutomates)
     processor.releaseResources();
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
+
+//==============================================================================
+namespace
+{
+/** Counts how often the area under it is painted: see-through, laid over a part of the window. */
+struct PaintCounter : juce::Component
+{
+    PaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+void pumpMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        dispatchPendingMessages();
+        juce::Thread::sleep (5);
+    }
+}
+
+void setParameter (OstrelAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** Whether the host was told that something outside the parameters changed. */
+struct DirtyFlagRecorder : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        marked = marked || details.nonParameterStateChanged;
+    }
+    bool marked = false;
+};
+} // namespace
+
+TEST_F (EditorFixture, AnotherTracksMoveShowsAtTheNextTickAndAnIdleWindowPaintsNothing)
+{
+    OstrelAudioProcessor other;
+    other.updateTrackProperties ({ "Strings", juce::Colour (0xff5fa0e0) });
+
+    PaintCounter canvasPaints;
+    editor->addAndMakeVisible (canvasPaints);
+    canvasPaints.setBounds (probe.canvas().getBounds());
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessagesFor (300);
+
+    editor->timerCallback();
+    ASSERT_EQ (probe.canvas().getOtherInstances().size(), 1u);
+    EXPECT_EQ (probe.canvas().getOtherInstances()[0].name, "Strings");
+    pumpMessagesFor (200);
+
+    canvasPaints.paints = 0;
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        editor->timerCallback();
+        pumpMessagesFor (60);
+    }
+    EXPECT_EQ (canvasPaints.paints, 0) << "nothing changed, nothing painted";
+
+    setParameter (other, ParameterIds::pan, 0.1f);
+    editor->timerCallback();
+    EXPECT_NEAR (probe.canvas().getOtherInstances()[0].pan, 0.1f, 1e-4f) << "at the first tick after the move";
+    pumpMessagesFor (150);
+    EXPECT_GT (canvasPaints.paints, 0);
+
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, OtherTracksSwitchHidesThemMarksTheProjectAndFollowsARestoredState)
+{
+    OstrelAudioProcessor other;
+    DirtyFlagRecorder host;
+    processor.addListener (&host);
+
+    editor->timerCallback();
+    EXPECT_TRUE (probe.othersButton().getToggleState());
+    EXPECT_EQ (probe.canvas().getOtherInstances().size(), 1u);
+
+    probe.othersButton().triggerClick();
+    dispatchPendingMessages();
+    EXPECT_FALSE (processor.isShowingOtherInstances());
+    EXPECT_TRUE (host.marked) << "the host learns that the project changed";
+    editor->timerCallback();
+    EXPECT_TRUE (probe.canvas().getOtherInstances().empty());
+
+    // A project that shows them, restored while the window is open.
+    juce::MemoryBlock showing;
+    other.getStateInformation (showing);
+    processor.setStateInformation (showing.getData(), (int) showing.getSize());
+    editor->timerCallback();
+    EXPECT_TRUE (probe.othersButton().getToggleState());
+    EXPECT_EQ (probe.canvas().getOtherInstances().size(), 1u);
+
+    processor.removeListener (&host);
+}
+
+TEST_F (EditorFixture, PanSliderDimsButStaysInUseWhilePanDoesNotMoveTheSource)
+{
+    const struct { int focal, environment; bool dimmed; } cases[] {
+        { 0, 0, false }, { 0, 3, true }, { 2, 3, false }, { 0, 14, true }, { 0, 15, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        setFromHost (ParameterIds::focal, (float) c.focal);
+        setFromHost (ParameterIds::environment, (float) c.environment);
+        editor->timerCallback();
+        EXPECT_NEAR (probe.panSlider().getAlpha(), c.dimmed ? 0.45f : 1.0f, 0.01f) << c.focal << " " << c.environment;
+        EXPECT_NEAR (probe.panLabel().getAlpha(), c.dimmed ? 0.58f : 1.0f, 0.01f) << c.focal << " " << c.environment;
+        EXPECT_TRUE (probe.panSlider().isEnabled());
+    }
+
+    // Dimmed, it still sets Pan: the echo's side and the divergence follow it.
+    setFromHost (ParameterIds::focal, 0.0f);
+    setFromHost (ParameterIds::environment, 3.0f);
+    editor->timerCallback();
+    probe.panSlider().setValue (0.2, juce::sendNotificationSync);
+    EXPECT_NEAR (raw (ParameterIds::pan), 0.2f, 1e-4f);
+}

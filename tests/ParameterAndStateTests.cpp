@@ -302,3 +302,38 @@ TEST (SavedState, PartialOrDamagedStateRestoresCompletelyAndSavesStably)
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (stateOf (processor), saved);
 }
+
+TEST (SavedState, TheOtherTracksSwitchTravelsBesideTheParametersAndOldProjectsShowThem)
+{
+    OstrelAudioProcessor hiding;
+    EXPECT_TRUE (hiding.isShowingOtherInstances());
+    hiding.setShowingOtherInstances (false);
+    setValue (hiding, ParameterIds::pan, 0.3f);
+    const auto saved = stateOf (hiding);
+
+    OstrelAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FALSE (restored.isShowingOtherInstances());
+    EXPECT_NEAR (valueOf (restored, ParameterIds::pan), 0.3f, 1e-4f);
+
+    // An attribute of the root, beside thirteen PARAM children that older builds read alone;
+    // neither a parameter nor anything the host can automate.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 13);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM");
+    EXPECT_EQ (xml->getStringAttribute ("showOtherTracks"), "0");
+    EXPECT_EQ (restored.getParameters().size(), 13);
+
+    // A project from before the switch, or one that lost it, shows the other tracks.
+    const auto older = wrapXml (R"(<OSTREL_STATE><PARAM id="pan" value="0.75"/></OSTREL_STATE>)");
+    restored.setStateInformation (older.getData(), (int) older.getSize());
+    EXPECT_TRUE (restored.isShowingOtherInstances());
+
+    // A block that is ignored leaves it as it was.
+    restored.setShowingOtherInstances (false);
+    const auto foreign = wrapXml (R"(<OTHER_PLUGIN showOtherTracks="1"/>)");
+    restored.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    EXPECT_FALSE (restored.isShowingOtherInstances());
+}

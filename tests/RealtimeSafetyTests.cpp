@@ -254,3 +254,71 @@ TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)
     processor.handleAsyncUpdate();
     EXPECT_NEAR (renderLeft (30), 0.875f, 1e-4f);
 }
+
+TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
+{
+    InMemoryModelProcessor processor;
+    processor.setNonRealtime (false);
+    processor.prepareToPlay (48000.0, 256);
+
+    // The audio thread with the host's bypass coming and going every few blocks: the only part
+    // of the directory it touches.
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    AllocationInterposer::counted = 0;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        AllocationInterposer::countOnThisThread = true;
+
+        for (long b = 0; ! stop.load(); ++b)
+        {
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (0, i, random.nextFloat() - 0.5f);
+
+            if ((b / 8) % 2 == 1)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+
+            blocks = b + 1;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        AllocationInterposer::countOnThisThread = false;
+    });
+
+    // Neighbours: tracks added, renamed, moved and deleted, and a window reading them all.
+    std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
+    std::vector<InstanceDirectory::Entry> seen;
+    bool sawTheTrackBypassed = false;
+
+    for (int i = 0; blocks.load() < 400 && i < 20000; ++i)
+    {
+        if (others.size() < 8)
+            others.push_back (std::make_unique<OstrelAudioProcessor>());
+        else
+            others.erase (others.begin() + i % 8);
+
+        others.back()->updateTrackProperties ({ "Track " + juce::String (i), juce::Colour ((juce::uint32) (0xff000000 | (i * 0x2468))) });
+        setParameter (*others.front(), ParameterIds::pan, (float) (i % 10) / 10.0f);
+        setParameter (processor, ParameterIds::pan, (float) (i % 7) / 7.0f);
+        processor.handleAsyncUpdate();
+
+        InstanceDirectory::shared().collect (seen);
+        for (const auto& e : seen)
+            sawTheTrackBypassed = sawTheTrackBypassed || (e.slot == processor.getDirectorySlot() && e.bypassed);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    stop = true;
+    audio.join();
+    processor.releaseResources();
+
+    EXPECT_GE (blocks.load(), 400);
+    EXPECT_TRUE (sawTheTrackBypassed);
+    EXPECT_EQ (AllocationInterposer::counted.load(), 0);
+}

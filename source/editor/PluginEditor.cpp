@@ -14,6 +14,9 @@ const std::array<const char*, 4> focalCaptions { "WIDE", "MEDIUM", "TIGHT", "CLO
 /** Room for the FOCAL caption left of the focal buttons. */
 constexpr int focalCaptionWidth = 56;
 
+/** Where the OTHER TRACKS switch sits in the canvas panel's title row. */
+constexpr int othersSwitchLeft = 116, othersSwitchWidth = 98;
+
 const std::array<const char*, 4> focalTooltips {
     "宽景：声音最开阔，适合建立整体空间",
     "中景：适度收拢声像，兼顾空间与聚焦",
@@ -132,6 +135,9 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     configureButton (wetButton, "ENVIRONMENT WET", "round", true, chinese ("环境湿声：切换带环境反射的湿声响应"));
     configureButton (sendButton, "SEND TO REVERB", "round", true, chinese ("混响发送：把环境反射单独送到 Reverb Send 输出"));
     configureButton (bypassButton, "BYPASS", "power", true, chinese ("旁通：暂时跳过全部空间处理"));
+    configureButton (othersButton, "OTHER TRACKS", "round", true, chinese ("其他轨道：在画布上显示同一宿主里其他 Lumivox 轨道的声源"));
+    othersButton.setToggleState (processor.isShowingOtherInstances(), juce::dontSendNotification);
+    othersButton.onClick = [this] { processor.setShowingOtherInstances (othersButton.getToggleState()); };
 
     configureCaption (environmentLabel, "ENVIRONMENT");
 
@@ -166,6 +172,7 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
         { &focalButtons[2], "Tight focal mode" }, { &focalButtons[3], "Close-up focal mode" },
         { &autoButton, "Automatic divergence" }, { &manualButton, "Manual divergence" },
         { &wetButton, "Environment wet" }, { &sendButton, "Send to reverb" }, { &bypassButton, "Bypass" },
+        { &othersButton, "Show other tracks" },
     };
 
     for (const auto& [button, title] : buttonTitles)
@@ -178,7 +185,7 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     // routing from left to right.
     juce::Component* const focusOrder[] {
         &bypassButton, &focalButtons[0], &focalButtons[1], &focalButtons[2], &focalButtons[3],
-        &spatialCanvas, &panSlider, &depthSlider, &autoButton, &manualButton, &divergenceSlider,
+        &othersButton, &spatialCanvas, &panSlider, &depthSlider, &autoButton, &manualButton, &divergenceSlider,
         &delayTimeSlider, &delayLevelSlider, &inputSlider, &environmentBox, &wetButton, &sendButton, &outputSlider,
     };
 
@@ -287,7 +294,7 @@ juce::Array<juce::Component*> OstrelAudioProcessorEditor::scaledChildren()
     for (auto& button : focalButtons)
         children.add (&button);
 
-    for (auto* button : { &autoButton, &manualButton, &wetButton, &sendButton, &bypassButton })
+    for (auto* button : { &autoButton, &manualButton, &wetButton, &sendButton, &bypassButton, &othersButton })
         children.add (button);
 
     for (auto* slider : std::initializer_list<juce::Slider*> { &panSlider, &depthSlider, &divergenceSlider, &delayTimeSlider,
@@ -340,6 +347,9 @@ void OstrelAudioProcessorEditor::resized()
             row.removeFromLeft (5);
         }
     }
+
+    // The switch stands in the canvas panel's title row, between its title and the hint.
+    othersButton.setBounds (canvasArea.getX() + othersSwitchLeft, canvasArea.getY() + 5, othersSwitchWidth, 18);
 
     {
         auto panel = canvasArea.reduced (10);
@@ -440,6 +450,24 @@ void OstrelAudioProcessorEditor::timerCallback()
         // Dimmed means out of use: no drag, click, wheel or key reaches it in automatic mode.
         divergenceSlider.setEnabled (manual);
     }
+
+    // Where Pan does not move the source its slider is dimmed but stays in use: it still turns
+    // the echo to the source's side and steers the divergence, and it counts again as soon as
+    // the focal mode or the room changes.
+    const auto panActive = spatialCanvas.isPanActive();
+    panSlider.setAlpha (panActive ? 1.0f : 0.45f);
+    panLabel.setAlpha (panActive ? 1.0f : 0.58f);
+
+    // A restored state may have switched the other tracks off or on.
+    const auto showOthers = processor.isShowingOtherInstances();
+    othersButton.setToggleState (showOthers, juce::dontSendNotification);
+
+    if (showOthers)
+        InstanceDirectory::shared().collect (otherInstances, processor.getDirectorySlot());
+    else
+        otherInstances.clear();
+
+    spatialCanvas.setOtherInstances (otherInstances);
 
     const auto status = processor.getStatusText();
     statusLabel.setText (statusLineText (status), juce::dontSendNotification);

@@ -29,7 +29,8 @@ public:
     void resized() override;
 
     /** The 50 ms poll: lights the focal and AUTO/MANUAL buttons, dims divergence in
-        automatic mode, shows the status text and repaints the readout. */
+        automatic mode and Pan where it does not move the source, shows the status text,
+        repaints the readout, and hands the canvas the other instances when they changed. */
     void timerCallback() override;
 
     void drawPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title, int titleRowHeight = 27) const;
@@ -92,6 +93,7 @@ private:
 
     std::array<juce::TextButton, 4> focalButtons;
     juce::TextButton autoButton, manualButton, wetButton, sendButton, bypassButton;
+    juce::TextButton othersButton; // not a parameter: the processor keeps it with the state
 
     VeyraReversedSlider panSlider;
     juce::Slider depthSlider, divergenceSlider, delayTimeSlider, delayLevelSlider, inputSlider, outputSlider;
@@ -114,6 +116,7 @@ private:
 
     juce::Rectangle<int> headerArea, focalArea, canvasArea, readoutArea, focusArea, routingArea;
     std::array<juce::String, 5> paintedReadout; // repainted only when these change
+    std::vector<InstanceDirectory::Entry> otherInstances; // kept, so that each tick's copy reuses it
 
     // A host may destroy its window before it removes the editor: the timer then stops and the
     // peer goes at the next message, so nothing more reaches the window that is gone.

@@ -2,9 +2,11 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
+#include "models/SpatialKernelBuilder.h"
 #include "shared/ParameterIds.h"
 #include "shared/ParameterText.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -12,7 +14,24 @@ using namespace EditorPalette;
 
 namespace
 {
-const char* const canvasParameterIds[] { ParameterIds::pan, ParameterIds::depth, ParameterIds::focal };
+const char* const canvasParameterIds[] { ParameterIds::pan, ParameterIds::depth, ParameterIds::focal, ParameterIds::environment };
+
+const char* const focalCaptions[] { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
+
+int environmentFor (float rawValue)
+{
+    return renderedEnvironmentIndex (roundHalfAwayFromZero (rawValue));
+}
+
+/** A track colour as marker text: dark host colours are lifted toward the paper so that they
+    read on the dark field. */
+juce::Colour readableOnField (juce::Colour colour)
+{
+    const auto brightness = colour.getPerceivedBrightness();
+    return brightness >= 0.6f ? colour : colour.interpolatedWith (palePaper, juce::jmin (1.0f, 0.6f - brightness + 0.25f));
+}
+
+constexpr float markerNameHeight = 11.0f, markerRoomHeight = 9.0f, markerLabelWidth = 112.0f;
 
 juce::Colour withAlphaByte (juce::Colour colour, int alpha)
 {
@@ -82,6 +101,9 @@ VeyraSpatialCanvas::VeyraSpatialCanvas (juce::AudioProcessorValueTreeState& tree
 
     if (auto* raw = parameters.getRawParameterValue (ParameterIds::focal))
         focalIndex = roundHalfAwayFromZero (raw->load());
+
+    if (auto* raw = parameters.getRawParameterValue (ParameterIds::environment))
+        environmentIndex = environmentFor (raw->load());
 }
 
 VeyraSpatialCanvas::~VeyraSpatialCanvas()
@@ -101,6 +123,8 @@ void VeyraSpatialCanvas::parameterChanged (const juce::String& parameterID, floa
         depthValue = newValue;
     else if (parameterID == ParameterIds::focal)
         focalIndex = roundHalfAwayFromZero (newValue);
+    else if (parameterID == ParameterIds::environment)
+        environmentIndex = environmentFor (newValue);
     else
         return;
 
@@ -324,6 +348,9 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
     const auto crosshair = juce::Rectangle<float> (2.0f * crosshairReach, 2.0f * crosshairReach).withCentre (geometry.source);
     geometry.readout = topReadout.intersects (crosshair.expanded (1.0f)) ? topReadout.withY (lower - 32.0f) : topReadout;
 
+    // The hint row takes the side the readout leaves free, between the captions and brackets.
+    geometry.panHint = topReadout.withHeight (14.0f).withY (geometry.readout.getY() > topReadout.getY() ? 25.0f : lower - 20.0f);
+
     // Right of the readout and left of the top right bracket.
     const auto badgeLeft = topReadout.getRight() + 6.0f;
     geometry.lockBadge = { badgeLeft, 13.0f, juce::jmax (0.0f, right - arm - 6.0f - badgeLeft), 20.0f };
@@ -333,6 +360,231 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
 VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::getGeometry() const
 {
     return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load());
+}
+
+//==============================================================================
+bool VeyraSpatialCanvas::isPanActive() const noexcept
+{
+    return panShapesSpatialKernel (focalIndex.load(), environmentIndex.load());
+}
+
+void VeyraSpatialCanvas::setOtherInstances (const std::vector<OtherInstance>& others)
+{
+    if (others == otherInstances)
+        return;
+
+    otherInstances = others;
+    repaint();
+}
+
+std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::placeMarkers (float w, float h, const std::vector<OtherInstance>& others,
+                                                                          float ownPan, float ownDepth, int ownFocal, int ownEnvironment)
+{
+    const auto own = geometryFor (w, h, ownPan, ownDepth);
+    std::vector<Marker> markers;
+    markers.reserve (others.size());
+    const auto environmentNames = environmentChoiceNames();
+
+    for (const auto& other : others)
+    {
+        Marker m;
+        m.instance = other;
+        m.centre = geometryFor (w, h, other.pan, other.depth).source;
+        m.panActive = panShapesSpatialKernel (other.focal, other.environment);
+
+        if (other.environment != ownEnvironment)
+            m.roomText = other.environment == 0 ? juce::String ("NO ROOM") : environmentNames[other.environment].toUpperCase();
+
+        const auto textWidth = juce::jmax (uiFontForText (other.name, 8.5f).getStringWidthFloat (other.name),
+                                           uiFont (7.5f).getStringWidthFloat (m.roomText));
+        m.label.setSize (juce::jmin (markerLabelWidth, std::ceil (textWidth) + 2.0f),
+                         markerNameHeight + (m.roomText.isEmpty() ? 0.0f : markerRoomHeight));
+        markers.push_back (std::move (m));
+    }
+
+    // Labels go beside their markers, in the first place that clears the source's crosshair,
+    // every marker and the labels already placed; crowded, they stack up beside their marker.
+    const juce::Rectangle<float> field { 3.0f, 3.0f, juce::jmax (0.0f, w - 6.0f), juce::jmax (0.0f, h - 6.0f) };
+    const auto crosshair = juce::Rectangle<float> (2.0f * crosshairReach, 2.0f * crosshairReach).withCentre (own.source);
+    const auto gap = markerRadius + 4.0f;
+    std::vector<juce::Rectangle<float>> taken { crosshair, own.readout, own.leftCaption, own.rightCaption,
+                                                own.farCaption, own.nearCaption };
+
+    if (! panShapesSpatialKernel (ownFocal, ownEnvironment))
+        taken.push_back (own.panHint);
+
+    for (const auto& m : markers)
+        taken.push_back (juce::Rectangle<float> (2.0f * markerRadius + 2.0f, 2.0f * markerRadius + 2.0f).withCentre (m.centre));
+
+    for (auto& m : markers)
+    {
+        const auto c = m.centre;
+        const auto lw = m.label.getWidth(), lh = m.label.getHeight();
+        std::vector<juce::Point<float>> corners { { c.x + gap, c.y - lh / 2.0f }, { c.x - gap - lw, c.y - lh / 2.0f },
+                                                  { c.x + gap, c.y + 2.0f },      { c.x + gap, c.y - 2.0f - lh },
+                                                  { c.x - gap - lw, c.y + 2.0f }, { c.x - gap - lw, c.y - 2.0f - lh },
+                                                  { c.x - lw / 2.0f, c.y + gap },  { c.x - lw / 2.0f, c.y - gap - lh } };
+        for (int k = 1; k <= 8; ++k)
+            for (auto side : { c.x + gap, c.x - gap - lw })
+                for (auto direction : { 1.0f, -1.0f })
+                    corners.push_back ({ side, c.y - lh / 2.0f + direction * (float) k * lh });
+
+        const auto fits = [&] (juce::Rectangle<float> area)
+        {
+            return field.contains (area)
+                && std::none_of (taken.begin(), taken.end(), [&] (const auto& t) { return t.intersects (area); });
+        };
+
+        auto chosen = m.label.withPosition (corners.front()).constrainedWithin (field);
+
+        for (const auto& corner : corners)
+            if (const auto area = m.label.withPosition (corner); fits (area))
+            {
+                chosen = area;
+                break;
+            }
+
+        m.label = chosen;
+        taken.push_back (chosen);
+    }
+
+    return markers;
+}
+
+std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::getMarkers() const
+{
+    return placeMarkers ((float) getWidth(), (float) getHeight(), otherInstances, panValue.load(), depthValue.load(),
+                         focalIndex.load(), environmentIndex.load());
+}
+
+const VeyraSpatialCanvas::OtherInstance* VeyraSpatialCanvas::instanceAt (juce::Point<float> position) const
+{
+    const auto markers = getMarkers();
+    const Marker* nearest = nullptr;
+    auto nearestDistance = markerRadius + 3.0f;
+
+    for (const auto& m : markers)
+        if (const auto d = m.centre.getDistanceFrom (position); d <= nearestDistance)
+        {
+            nearest = &m;
+            nearestDistance = d;
+        }
+
+    if (nearest == nullptr)
+        for (const auto& m : markers)
+            if (m.label.contains (position))
+                nearest = &m;
+
+    if (nearest == nullptr)
+        return nullptr;
+
+    for (const auto& other : otherInstances)
+        if (other.isSameMember (nearest->instance))
+            return &other;
+
+    return nullptr;
+}
+
+juce::String VeyraSpatialCanvas::describe (const OtherInstance& other, int ownEnvironment)
+{
+    auto chinese = [] (const char* utf8) { return juce::String (juce::CharPointer_UTF8 (utf8)); };
+
+    auto text = other.name + chinese ("：左右 ") + formatPan (other.pan);
+
+    if (! panShapesSpatialKernel (other.focal, other.environment))
+        text << chinese ("（不起作用）");
+
+    text << chinese ("，远近 ") << formatPercent (other.depth) << chinese ("，") << focalCaptions[juce::jlimit (0, 3, other.focal)]
+         << chinese ("，") << (other.environment == 0 ? chinese ("无环境") : environmentChoiceNames()[other.environment]);
+
+    if (other.environment != ownEnvironment)
+        text << chinese ("（与本轨道不同）");
+
+    if (other.bypassed)
+        text << chinese ("，已旁通");
+
+    return text;
+}
+
+juce::String VeyraSpatialCanvas::getTooltip()
+{
+    if (const auto* other = instanceAt (getMouseXYRelative().toFloat()))
+        return describe (*other, environmentIndex.load());
+
+    return SettableTooltipClient::getTooltip();
+}
+
+void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Marker>& markers, float innerBottom) const
+{
+    const auto w = (float) getWidth();
+    const auto innerW = juce::jmax (0.0f, w - 30.0f);
+    const float dashes[] { 2.0f, 3.0f };
+
+    for (const auto& m : markers)
+    {
+        const auto& other = m.instance;
+        const auto fade = other.bypassed ? 0.38f : 1.0f;
+        const auto colour = other.colour;
+        const auto c = m.centre;
+
+        if (m.panActive)
+        {
+            // The outline of its fan: as wide as its focal mode, toward the listener.
+            const auto focalScale = 1.0f - 0.16f * (float) juce::jlimit (0, 3, other.focal);
+            juce::Path fan;
+            fan.startNewSubPath (c);
+            fan.lineTo (w / 2.0f - focalScale * innerW / 2.0f, innerBottom);
+            fan.lineTo (w / 2.0f + focalScale * innerW / 2.0f, innerBottom);
+            fan.closeSubPath();
+            g.setColour (colour.withAlpha (0.03f * fade));
+            g.fillPath (fan);
+            g.setColour (colour.withAlpha (0.22f * fade));
+            g.strokePath (fan, juce::PathStrokeType (0.8f));
+        }
+        else
+        {
+            // No pan axis: the source stands for its whole row.
+            g.setColour (colour.withAlpha (0.5f * fade));
+            g.drawDashedLine ({ 15.0f, c.y, 15.0f + innerW, c.y }, dashes, 2, 0.9f);
+        }
+
+        if (m.roomText.isNotEmpty())
+        {
+            g.setColour (amber.withAlpha (0.9f * fade));
+            g.drawEllipse (juce::Rectangle<float> (2.0f * (markerRadius + 3.0f), 2.0f * (markerRadius + 3.0f)).withCentre (c), 1.2f);
+        }
+
+        const auto dot = juce::Rectangle<float> (2.0f * markerRadius, 2.0f * markerRadius).withCentre (c);
+        g.setColour (ink.withAlpha (0.6f * fade));
+        g.fillEllipse (dot.expanded (1.3f));
+        g.setColour (colour.withAlpha (fade));
+
+        if (m.panActive)
+            g.fillEllipse (dot);
+        else
+            g.drawEllipse (dot.reduced (0.8f), 1.6f);
+
+        // A label that had to go further away than beside its marker hangs on a thin line.
+        if (const auto nearest = m.label.getConstrainedPoint (c); nearest.getDistanceFrom (c) > markerRadius + 6.0f)
+        {
+            g.setColour (colour.withAlpha (0.55f * fade));
+            const auto direction = (nearest - c) / nearest.getDistanceFrom (c);
+            g.drawLine ({ c + direction * (markerRadius + 2.0f), nearest }, 0.7f);
+        }
+
+        auto label = m.label;
+        const auto justification = label.getCentreX() < c.x ? juce::Justification::centredRight : juce::Justification::centredLeft;
+        g.setFont (uiFontForText (other.name, 8.5f));
+        g.setColour (readableOnField (colour).withAlpha (0.95f * fade));
+        g.drawText (other.name, label.removeFromTop (markerNameHeight), justification, true);
+
+        if (m.roomText.isNotEmpty())
+        {
+            g.setFont (uiFont (7.5f));
+            g.setColour (amber.withAlpha (fade));
+            g.drawText (m.roomText, label, justification, true);
+        }
+    }
 }
 
 //==============================================================================
@@ -367,10 +619,12 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         g.drawRoundedRectangle (field.reduced (1.5f), 14.0f, 1.5f);
     }
 
-    // Side glows: warm when the source nears the left edge, copper near the right.
+    // Side glows: warm when the source nears the left edge, copper near the right; none when
+    // Pan does not move it.
+    const auto panActive = isPanActive();
     const auto u = 1.0f - pan;
-    drawSideLight (g, inner, 15.0f, ym, 1.0f, u < 0.5f ? edgeRamp (u) : 0.0f, warmGlow);
-    drawSideLight (g, inner, 15.0f + innerW, ym, -1.0f, u > 0.5f ? edgeRamp (u) : 0.0f, copper);
+    drawSideLight (g, inner, 15.0f, ym, 1.0f, panActive && u < 0.5f ? edgeRamp (u) : 0.0f, warmGlow);
+    drawSideLight (g, inner, 15.0f + innerW, ym, -1.0f, panActive && u > 0.5f ? edgeRamp (u) : 0.0f, copper);
 
     if (depth > 0.5f)
     {
@@ -502,7 +756,7 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         g.drawLine (x, rulerTop, x, rulerTop + length, 0.8f);
     }
 
-    g.setColour (signalRed);
+    g.setColour (panActive ? signalRed : withAlphaByte (palePaper, 0x70));
     g.drawLine (geometry.panPointerX, rulerTop - 3.0f, geometry.panPointerX, geometry.panRuler.getBottom(), 1.7f);
 
     // Captions.
@@ -515,6 +769,10 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
     g.setColour (withAlphaByte (palePaper, 0xa3));
     g.drawText ("FAR", geometry.farCaption, juce::Justification::centredLeft, true);
     g.drawText ("NEAR", geometry.nearCaption, juce::Justification::centredLeft, true);
+
+    // The other instances under the readout and the source, so that neither is hidden.
+    if (! otherInstances.empty())
+        paintMarkers (g, placeMarkers (w, h, otherInstances, pan, depth, focal, environmentIndex.load()), bottom);
 
     // Coordinate readout.
     g.setColour (withAlphaByte (ink, 0x52));
@@ -534,14 +792,28 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         g.drawText (badge, geometry.lockBadge, juce::Justification::centredRight, true);
     }
 
-    // The source last, so that nothing hides it: crosshair with a gap around it.
+    if (! panActive)
+    {
+        // The source's row stands for it, and the hint says why.
+        const float rowDashes[] { 3.0f, 4.0f };
+        g.setColour (withAlphaByte (signalRed, 0x66));
+        g.drawDashedLine ({ 15.0f, ym, 15.0f + innerW, ym }, rowDashes, 2, 1.0f);
+
+        g.setFont (uiFont (8.5f));
+        g.setColour (amber);
+        g.drawText (panInactiveHint(), geometry.panHint, juce::Justification::centred, true);
+    }
+
+    // The source last, so that nothing hides it: crosshair with a gap around it, its
+    // left-right arms faint while Pan does not move it.
     g.setColour (withAlphaByte (signalRed, 0x2e));
     g.drawLine (xm - crosshairReach, ym, xm + crosshairReach, ym, 4.0f);
     g.drawLine (xm, ym - crosshairReach, xm, ym + crosshairReach, 4.0f);
 
-    g.setColour (signalRed);
+    g.setColour (panActive ? signalRed : withAlphaByte (signalRed, 0x73));
     g.drawLine (xm - 10.0f, ym, xm - 2.5f, ym, 1.55f);
     g.drawLine (xm + 2.5f, ym, xm + 10.0f, ym, 1.55f);
+    g.setColour (signalRed);
     g.drawLine (xm, ym - 10.0f, xm, ym - 2.5f, 1.55f);
     g.drawLine (xm, ym + 2.5f, xm, ym + 10.0f, 1.55f);
     g.fillEllipse (xm - 1.25f, ym - 1.25f, 2.5f, 2.5f);

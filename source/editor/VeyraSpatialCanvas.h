@@ -1,14 +1,20 @@
 #pragma once
 
+#include "processor/InstanceDirectory.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 /** The pan/depth pad: the source is dragged as a red cross on a dark field, left-right is
     Pan (1 at the left), top-bottom is Depth (far at the top). A right click locks Pan,
     Shift + right click locks Depth, Shift while dragging snaps Pan to the centre, and a
     double click resets to the centre, nearest.
+
+    Under the source it shows the other instances of the process as small markers in their
+    tracks' colours, read only: hovering one tells its name and values.
 
     Threads: mouse handlers, gestures and painting run on the message thread.
     parameterChanged may arrive on any thread (the audio thread under host automation): it
@@ -53,6 +59,47 @@ public:
     float getPanValue() const noexcept { return panValue.load(); }
     float getDepthValue() const noexcept { return depthValue.load(); }
     int getFocalIndex() const noexcept { return focalIndex.load(); }
+    int getEnvironmentIndex() const noexcept { return environmentIndex.load(); }
+
+    /** False for Wide in an environment: the room's wide impulse has no pan axis, so Pan does
+        not move the source, and the canvas says so. */
+    bool isPanActive() const noexcept;
+    static const char* panInactiveHint() noexcept { return "WIDE IN A ROOM: PAN DOES NOT MOVE THE SOURCE"; }
+
+    //==============================================================================
+    using OtherInstance = InstanceDirectory::Entry;
+
+    /** The other instances to show; repaints only when they differ from those shown. */
+    void setOtherInstances (const std::vector<OtherInstance>& others);
+    const std::vector<OtherInstance>& getOtherInstances() const noexcept { return otherInstances; }
+
+    /** Where one other instance is drawn, in canvas coordinates. */
+    struct Marker
+    {
+        OtherInstance instance;
+        juce::Point<float> centre;
+        juce::Rectangle<float> label;   // its name, and its room when that is not this one's
+        juce::String roomText;          // empty in the same environment
+        bool panActive = true;
+    };
+
+    /** Markers at the others' pan and depth; each label is put beside its marker where it
+        clears this instance's crosshair, readout, captions and hint, the markers and the
+        labels placed before it. */
+    static std::vector<Marker> placeMarkers (float width, float height, const std::vector<OtherInstance>& others,
+                                             float ownPan, float ownDepth, int ownFocal, int ownEnvironment);
+    std::vector<Marker> getMarkers() const;
+
+    /** The other instance drawn under a point (its marker, else its label), or null. */
+    const OtherInstance* instanceAt (juce::Point<float> position) const;
+
+    /** What hovering an other instance tells, in the window's tooltip language. */
+    static juce::String describe (const OtherInstance&, int ownEnvironment);
+
+    /** The hovered instance's description over a marker, the canvas's own tip elsewhere. */
+    juce::String getTooltip() override;
+
+    static constexpr float markerRadius = 4.5f;
     bool isPanLocked() const noexcept { return panLocked; }
     bool isDepthLocked() const noexcept { return depthLocked; }
     bool isDragging() const noexcept { return dragging; }
@@ -74,6 +121,7 @@ public:
         float panPointerX = 0.0f;
         std::array<juce::Rectangle<float>, 4> brackets;  // corners: top left, top right, bottom left, bottom right
         juce::Rectangle<float> readout, leftCaption, rightCaption, farCaption, nearCaption, lockBadge;
+        juce::Rectangle<float> panHint;                  // the hint row, on the side the readout left free
     };
 
     static Geometry geometryFor (float width, float height, float pan, float depth);
@@ -85,11 +133,14 @@ public:
 private:
     void handleAsyncUpdate() override;
     void applyPosition (juce::Point<float> position, bool shiftHeld);
+    void paintMarkers (juce::Graphics&, const std::vector<Marker>&, float innerBottom) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     std::atomic<float> panValue { 0.5f };
     std::atomic<float> depthValue { 0.0f };
     std::atomic<int> focalIndex { 0 };
+    std::atomic<int> environmentIndex { 0 };
+    std::vector<OtherInstance> otherInstances;
     bool dragging = false;
     bool panLocked = false;
     bool depthLocked = false;

@@ -14,6 +14,13 @@ struct SpatialKernels
     juce::AudioBuffer<float> environment; // the reflections for the send bus
 };
 
+/** Whether Pan shapes the spatial kernel: not for Wide (focal 0) in an environment, whose kernel
+    is the room's wide impulse and has no pan axis. Takes the rounded focal and environment choices. */
+inline bool panShapesSpatialKernel (int focal, int environment) noexcept
+{
+    return focal > 0 || renderedEnvironmentIndex (environment) == 0;
+}
+
 SpatialKernels makeSpatialKernels (const VeyraFocalModel& focalModel, const VeyraEnvironmentModel& environmentModel,
                                    float pan, float depth, int focal, int environment, bool wet);
 

@@ -47,6 +47,9 @@ OstrelAudioProcessor::OstrelAudioProcessor()
     replaceParameterTree (nullptr);
 
     convolver.setSchedulePhase (nextSchedulePhase());
+
+    directoryListing = InstanceDirectory::shared().join ({ raw.pan, raw.depth, raw.focal, raw.environment,
+                                                           raw.softBypass, &hostBypassed });
 }
 
 OstrelAudioProcessor::~OstrelAudioProcessor()
@@ -85,6 +88,17 @@ double OstrelAudioProcessor::getTailLengthSeconds() const
 juce::AudioProcessorEditor* OstrelAudioProcessor::createEditor()
 {
     return new OstrelAudioProcessorEditor (*this);
+}
+
+void OstrelAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    directoryListing.setTrackProperties (properties.name, properties.colour);
+}
+
+void OstrelAudioProcessor::setShowingOtherInstances (bool shouldShow)
+{
+    if (showOtherInstances.exchange (shouldShow) != shouldShow)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 juce::String OstrelAudioProcessor::getStatusText() const

@@ -9,6 +9,7 @@
 #include "processor/VeyraFocalTransitionModel.h"
 #include "processor/KernelBuildHandshake.h"
 #include "processor/CrossfadeWeights.h"
+#include "processor/InstanceDirectory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -70,6 +71,19 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The track's name and colour, from the host: they name this instance in the other
+        instances' windows. Any thread but the audio thread. */
+    void updateTrackProperties (const TrackProperties&) override;
+
+    //==============================================================================
+    /** This instance's place among the instances of the process (-1 when the table was full). */
+    int getDirectorySlot() const noexcept { return directoryListing.getSlot(); }
+
+    /** Whether the window shows the other instances' sources. Saved with the state, but not a
+        parameter: the host neither automates nor lists it. On unless a state says otherwise. */
+    bool isShowingOtherInstances() const noexcept { return showOtherInstances.load(); }
+    void setShowingOtherInstances (bool shouldShow);
+
     //==============================================================================
     /** The kernel builder: builds requested kernels into the pending slots. */
     void handleAsyncUpdate() override;
@@ -123,8 +137,8 @@ private:
 
     struct ParameterSnapshot;
     ParameterSnapshot readParameterSnapshot() const noexcept;
-    void renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
-    void renderChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    void renderChunk (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     static void applyRamp (juce::SmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Counts silent input; true when this block and enough before it were silent for every
         engine output to be exactly zero. */
@@ -270,6 +284,12 @@ private:
 
     juce::String statusText { "Model not prepared" };
     juce::CriticalSection statusLock;
+
+    // Written by the audio thread, which alone knows the host's bypass; read by other windows.
+    std::atomic<bool> hostBypassed { false };
+    std::atomic<bool> showOtherInstances { true };
+    // Last, so that it leaves the directory before anything it points to goes.
+    InstanceDirectory::Membership directoryListing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelAudioProcessor)
 };

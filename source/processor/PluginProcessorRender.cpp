@@ -95,9 +95,11 @@ void OstrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
     renderBlock (buffer, true);
 }
 
-void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
 {
     juce::ScopedNoDenormals noDenormals;
+    // For the other instances' windows only.
+    hostBypassed.store (bypassedByHost, std::memory_order_relaxed);
 
     if (! prepared.load (std::memory_order_acquire))
     {
@@ -108,7 +110,7 @@ void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool h
     const int total = buffer.getNumSamples();
     if (total <= preparedBlockSize)
     {
-        renderChunk (buffer, hostBypassed);
+        renderChunk (buffer, bypassedByHost);
         return;
     }
 
@@ -118,11 +120,11 @@ void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool h
     {
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                                         start, juce::jmin (preparedBlockSize, total - start));
-        renderChunk (chunk, hostBypassed);
+        renderChunk (chunk, bypassedByHost);
     }
 }
 
-void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
 {
     const int numSamples = buffer.getNumSamples();
     auto main = getBusBuffer (buffer, false, 0);
@@ -150,7 +152,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool h
     };
 
     const bool modelsLoaded = runtimeModelLoaded && delayModelLoaded && environmentModelLoaded;
-    bypassMix.setTargetValue (p.softBypass || hostBypassed ? 1.0f : 0.0f);
+    bypassMix.setTargetValue (p.softBypass || bypassedByHost ? 1.0f : 0.0f);
 
     // Wholly bypassed: the source on both channels and the engines at rest. What they hold
     // was computed before the bypass and must not play when it ends.

@@ -5,6 +5,10 @@
 
 namespace
 {
+// An attribute of the root, beside the parameters: builds without it read only the PARAM
+// children and pass it by.
+constexpr const char* showOtherTracksAttribute = "showOtherTracks";
+
 const juce::XmlElement* findParameterElement (const juce::XmlElement& state, const juce::String& id)
 {
     for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
@@ -16,7 +20,8 @@ const juce::XmlElement* findParameterElement (const juce::XmlElement& state, con
 
 void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
+    state.setProperty (showOtherTracksAttribute, showOtherInstances.load(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -31,6 +36,8 @@ void OstrelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     replaceParameterTree (xml.get());
+    // A project saved before the switch existed shows the other tracks.
+    showOtherInstances = xml->getBoolAttribute (showOtherTracksAttribute, true);
 }
 
 void OstrelAudioProcessor::replaceParameterTree (const juce::XmlElement* stored)

@@ -1,5 +1,7 @@
 // Renders the plug-in window to PNG files: the default, smallest and largest sizes, the
-// default size with a tooltip showing, and with the fault banner of a damaged runtime model.
+// default size with a tooltip showing, among other tracks of the host (with a marker's tooltip,
+// and in Wide in a room, where Pan does not move the source), and with the fault banner of a
+// damaged runtime model.
 // Usage: EditorSnapshot [output folder] [--unprepared]
 // Run it under a virtual display (xvfb-run -a) on machines without one.
 
@@ -57,6 +59,47 @@ juce::TooltipWindow* findTooltipWindow (juce::Component& editor)
             return window;
 
     return nullptr;
+}
+
+VeyraSpatialCanvas* findCanvas (juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* canvas = dynamic_cast<VeyraSpatialCanvas*> (child))
+            return canvas;
+
+    return nullptr;
+}
+
+/** Other instances of the process, as a mix's tracks place them; the hosts name and colour all
+    but the last, which keeps its own name. */
+std::vector<std::unique_ptr<OstrelAudioProcessor>> otherTracks()
+{
+    struct Track { const char* name; juce::uint32 colour; float pan, depth; int focal, environment; bool bypassed; };
+    const Track tracks[] {
+        { "Lead Vocal", 0xff4a9fe0, 0.47f, 0.18f, 3, 7, false },
+        { "Acoustic Gtr", 0xff5cbf60, 0.86f, 0.42f, 1, 7, false },
+        { "Piano", 0xffe8b040, 0.22f, 0.52f, 2, 7, false },
+        { "Room Mics", 0xffa77fe0, 0.33f, 0.7f, 0, 11, false },
+        { "Shaker", 0xffe0609a, 0.12f, 0.3f, 2, 7, true },
+        { nullptr, 0, 0.8f, 0.86f, 1, 7, false },
+    };
+
+    std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
+
+    for (const auto& track : tracks)
+    {
+        auto& other = *others.emplace_back (std::make_unique<OstrelAudioProcessor>());
+        setParameter (other, ParameterIds::pan, track.pan);
+        setParameter (other, ParameterIds::depth, track.depth);
+        setParameter (other, ParameterIds::focal, (float) track.focal);
+        setParameter (other, ParameterIds::environment, (float) track.environment);
+        setParameter (other, ParameterIds::softBypass, track.bypassed ? 1.0f : 0.0f);
+
+        if (track.name != nullptr)
+            other.updateTrackProperties ({ track.name, juce::Colour (track.colour) });
+    }
+
+    return others;
 }
 
 juce::Component* findButton (juce::Component& editor, const juce::String& text)
@@ -140,6 +183,37 @@ int main (int argc, char** argv)
         ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f),
                         folder.getChildFile ("editor-tooltip@2x.png"));
         tooltipWindow->hideTip();
+
+        {
+            const auto others = otherTracks();
+            editor->timerCallback();
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-others.png"));
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f),
+                            folder.getChildFile ("editor-others@2x.png"));
+
+            // The pointer resting on the piano's marker.
+            auto* canvas = findCanvas (*editor);
+            const auto markers = canvas != nullptr ? canvas->getMarkers() : std::vector<VeyraSpatialCanvas::Marker>();
+            const auto piano = std::find_if (markers.begin(), markers.end(), [] (const auto& m) { return m.instance.name == "Piano"; });
+
+            if (piano == markers.end())
+            {
+                std::cerr << "the piano's marker is not shown\n";
+                return 1;
+            }
+
+            const auto pointer = editor->getLocalPoint (canvas, piano->centre.roundToInt());
+            tooltipWindow->displayTip (editor->localPointToGlobal (pointer),
+                                       VeyraSpatialCanvas::describe (piano->instance, canvas->getEnvironmentIndex()));
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-others-tooltip.png"));
+            tooltipWindow->hideTip();
+
+            // Wide in a room: the room's wide image has no pan axis.
+            setParameter (processor, ParameterIds::focal, 0.0f);
+            editor->timerCallback();
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-wide-room.png"));
+            setParameter (processor, ParameterIds::focal, 1.0f);
+        }
     }
 
     processor.releaseResources();
