@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <new>
@@ -67,6 +68,7 @@ struct AudioRun
     long blocks = 0;
     double secondsRendered = 0.0;
     double leftLevelAtEnd = 0.0, rightLevelAtEnd = 0.0;
+    bool sawSilence = false, sawBypass = false;
 };
 
 /** Renders on its own thread, counting allocations there, while the calling thread moves
@@ -103,11 +105,14 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
         while (! stop.load())
         {
             std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * (double) run.blocks));
-            // The host's bypass comes and goes, and so do silent stretches long enough for
-            // the engines to rest.
-            const long period = juce::jmax (1L, (long) (48000 / blockSize));
-            const bool silent = hostSwitches.load() && (run.blocks / period) % 3 == 2;
-            const bool bypassed = hostSwitches.load() && (run.blocks / period) % 5 == 3;
+            // While the parameters move: a silent stretch long enough for the engines to rest
+            // (over 0.76 s), then the host's bypass coming and going.
+            const double from = (double) run.blocks * blockSize / 48000.0, to = from + (double) blockSize / 48000.0;
+            const auto overlaps = [from, to] (double start, double end) { return from < end && to > start; };
+            const bool silent = hostSwitches.load() && overlaps (0.3, 1.3);
+            const bool bypassed = hostSwitches.load() && ! silent && (overlaps (1.5, 1.8) || overlaps (2.1, 2.2));
+            run.sawSilence = run.sawSilence || silent;
+            run.sawBypass = run.sawBypass || bypassed;
             if (silent)
                 buffer.clear();
             else
@@ -124,7 +129,10 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
         AllocationInterposer::countOnThisThread = false;
     });
 
-    for (int step = 0; step < 300; ++step)
+    // Until the silence and the bypasses above have been played too.
+    const long movesUntil = (long) std::ceil (2.2 * 48000.0 / blockSize) + 1;
+    const auto movesGiveUpAt = juce::Time::getMillisecondCounter() + 60000;
+    for (int step = 0; (step < 300 || blocksRendered.load() < movesUntil) && juce::Time::getMillisecondCounter() < movesGiveUpAt; ++step)
     {
         const float phase = (float) step * 0.05f;
         setParameter (processor, ParameterIds::pan, 0.5f + 0.45f * std::sin (phase));
@@ -183,6 +191,7 @@ TEST_P (AudioThreadAllocations, NoneWhileKernelsChange)
     AllocationInterposer::counted = 0;
     const auto run = renderWhileParametersMove (processor, blockSize, withSend);
     EXPECT_GT (run.secondsRendered, 3.0);
+    EXPECT_TRUE (run.sawSilence && run.sawBypass) << "the silent stretch or the host's bypass was never played";
     EXPECT_EQ (AllocationInterposer::counted.load(), 0);
     // The builds really happened: the source ended up on the left.
     EXPECT_GT (run.leftLevelAtEnd, 2.0 * run.rightLevelAtEnd);
@@ -302,7 +311,7 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
         else
             others.erase (others.begin() + i % 8);
 
-        others.back()->updateTrackProperties ({ "Track " + juce::String (i), juce::Colour ((juce::uint32) (0xff000000 | (i * 0x2468))) });
+        others.back()->updateTrackProperties ({ "Track " + juce::String (i), juce::Colour (0xff000000u | (juce::uint32) (i * 0x2468)) });
         setParameter (*others.front(), ParameterIds::pan, (float) (i % 10) / 10.0f);
         setParameter (processor, ParameterIds::pan, (float) (i % 7) / 7.0f);
         processor.handleAsyncUpdate();
