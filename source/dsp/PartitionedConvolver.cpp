@@ -430,10 +430,12 @@ void PartitionedConvolver::prime (int slot) noexcept
                     plan = {};
                     if (current[(size_t) slot]->segments[l] == 0)
                         continue;
-                    if (nextTick <= lastTick)
+                    // Output not heard before the period's blocks are over waits for the
+                    // quietest block before it is, below; otherwise the period's blocks left
+                    // share it, from the next one on (this one carries the priming).
+                    const bool heardWithinThePeriod = unheardUntil[(size_t) slot] <= (lastTick + 1) * head;
+                    if (nextTick <= lastTick && heardWithinThePeriod)
                     {
-                        // This block already carries the priming: from the next one on where
-                        // the period leaves room.
                         planPieces (l, output, std::min (nextTick + 1, lastTick), lastTick, 0);
                         continue;
                     }
