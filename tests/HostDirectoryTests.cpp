@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "XDisplayAvailable.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -221,9 +223,7 @@ class HostedDirectory : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (auto* display = XOpenDisplay (nullptr))
-            XCloseDisplay (display);
-        else
+        if (! xDisplayAvailable())
             GTEST_SKIP() << "no X display";
 
         for (auto& track : tracks)

@@ -6,6 +6,7 @@
 #include "HostSupport.h"
 
 #include "XRequestRecorder.h"
+#include "XDisplayAvailable.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -203,9 +204,7 @@ class HostedEditorTeardown : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (auto* display = XOpenDisplay (nullptr))
-            XCloseDisplay (display);
-        else
+        if (! xDisplayAvailable())
             GTEST_SKIP() << "no X display";
 
         failedRequests.clear();
@@ -406,9 +405,7 @@ class HostedEditorParentFirstTeardown : public ::testing::TestWithParam<ParentFi
 protected:
     void SetUp() override
     {
-        if (auto* display = XOpenDisplay (nullptr))
-            XCloseDisplay (display);
-        else
+        if (! xDisplayAvailable())
             GTEST_SKIP() << "no X display";
 
         // The child starts afresh instead of forking a process that runs JUCE's threads.
