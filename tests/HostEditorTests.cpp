@@ -360,6 +360,18 @@ void keepHostConnectionToItself()
         XESetWireToError (hostDisplay, errorCode, keepFromHandler);
 }
 
+/** The host removes the view and closes the window while the parameters go on moving, then
+    deletes the plug-in, as a host tearing down after its window is gone does. */
+void removeViewWhileMoving (HostedWindow& hosted, ParameterMotion& motion)
+{
+    hosted.editor.reset();
+    hosted.window.reset();
+    pumpMessages (100, [&] { motion.step(); });
+    motion.stop();
+    hosted.plugin.reset();
+    pumpMessages (50);
+}
+
 [[noreturn]] void endChild (int code, const char* why)
 {
     if (why != nullptr)
@@ -388,13 +400,7 @@ void keepHostConnectionToItself()
         XSetErrorHandler (nullptr);
         destroyFromAnotherClient (hosted.xWindow());
         pumpMessages (c.hostLoopMillisecondsBeforeRemoval, move);
-
-        hosted.editor.reset();
-        hosted.window.reset();
-        pumpMessages (100, move);
-        motion.stop();
-        hosted.plugin.reset();
-        pumpMessages (50);
+        removeViewWhileMoving (hosted, motion);
     }
 
     endChild (0, nullptr);
@@ -441,12 +447,7 @@ TEST_P (HostedEditorParentFirstTeardown, PlugInLetsGoOfTheGoneWindowAtOnce)
     destroyFromAnotherClient (hostWindow);
     pumpMessages (c.hostLoopMillisecondsBeforeRemoval, move);
     const auto removal = recorder.mark ("LUMIVOX_VIEW_REMOVAL");
-    hosted.editor.reset();
-    hosted.window.reset();
-    pumpMessages (100, move);
-    motion.stop();
-    hosted.plugin.reset();
-    pumpMessages (50);
+    removeViewWhileMoving (hosted, motion);
     XSetErrorHandler (previous);
 
     const auto traffic = trafficAfterDestruction (recorder.stop(), hostWindow, plugInWindow, removal);

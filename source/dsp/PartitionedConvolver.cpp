@@ -284,13 +284,11 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
 {
     const auto& level = layout->levels[l];
     auto& state = levels[l];
-    const auto superTicks = (int64_t) layout->superTicks;
     const auto firstTick = tickIndex;
     const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
     const auto span = lastTick - firstTick + 1;
-    const auto load = [this, superTicks] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % superTicks)]; };
 
-    load (firstTick) += level.transformCost;
+    tickLoad[(size_t) (firstTick % layout->superTicks)] += level.transformCost;
     state.plannedPeriodEnd = periodEnd;
 
     auto rotation = std::min (span - 1, (int64_t) (schedulePhase * (float) span));
