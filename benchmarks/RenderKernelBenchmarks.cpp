@@ -95,7 +95,7 @@ void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
 
                 for (auto _ : state)
                 {
-                    processor.loadEnvironmentKernels (1, settings.pan, settings.depth, focal, environment, settings.wetSend);
+                    processor.loadEnvironmentKernels (1, 1, true, settings.pan, settings.depth, focal, environment, settings.wetSend);
                     letLoaderFinish (state, plan.loaderPause);
                 }
             })->Iterations (plan.buildIterations);

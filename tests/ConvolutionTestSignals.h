@@ -44,6 +44,8 @@ inline std::vector<double> directConvolution (const std::vector<float>& x, const
     for (size_t k = 0; k < h.size(); ++k)
     {
         const double g = h[k];
+        if (g == 0.0)
+            continue;
         const double* source = input.data();
         double* target = y.data() + k;
         const size_t count = x.size() - std::min (k, x.size());
@@ -93,5 +95,33 @@ inline Set make (const std::vector<int>& lengths, size_t inputLength)
         set.kernels.push_back (std::move (kernel));
     }
     return set;
+}
+
+/** Kernels that are silent for their first samples, as an echo's are: per kernel, the silent
+    samples before each channel's decaying body, and the body's length. */
+struct DelayedShape
+{
+    int silentLeft = 0, silentRight = 0, body = 0;
+};
+
+inline std::vector<StereoKernel> delayedKernels (const std::vector<DelayedShape>& shapes, const std::vector<float>& input)
+{
+    std::vector<StereoKernel> kernels;
+    uint32_t seed = 500;
+    for (const auto& shape : shapes)
+    {
+        StereoKernel kernel;
+        kernel.length = std::max (shape.silentLeft, shape.silentRight) + shape.body;
+        for (int c = 0; c < 2; ++c)
+        {
+            const int silent = c == 0 ? shape.silentLeft : shape.silentRight;
+            kernel.channels[c].assign ((size_t) kernel.length, 0.0f);
+            const auto body = kernelChannel (shape.body, seed++);
+            std::copy (body.begin(), body.end(), kernel.channels[c].begin() + silent);
+            kernel.reference[c] = directConvolution (input, kernel.channels[c]);
+        }
+        kernels.push_back (std::move (kernel));
+    }
+    return kernels;
 }
 } // namespace ConvolutionTestSignals

@@ -295,6 +295,53 @@ TEST_P (ConvolutionHandOver, EverySchedulePhaseGivesTheSameOutputToTheLastBit)
     }
 }
 
+TEST_P (ConvolutionHandOver, KernelsThatStartWithSilenceSoundAsDirectConvolution)
+{
+    // Their silent partitions are skipped: arriving, primed at once or over an unheard
+    // stretch, and running from the start, they must still give the whole convolution.
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    static const auto echoes = delayedKernels ({ { 100, 100, 2000 },        // within the first partition
+                                                 { 3000, 9000, 4000 },      // channels apart
+                                                 { 20000, 19000, 4000 } },  // only the largest size
+                                               set.input);
+    constexpr int unheard = 4800;
+
+    PartitionedConvolver engine;
+    engine.prepare (3, longestKernel, pattern.head());
+    engine.install (0, echoes[0].make (engine));
+    engine.install (1, echoes[1].make (engine));
+    engine.install (2, set.kernels[4].make (engine));
+
+    size_t swappedAt = 0, unheardSwapAt = 0;
+    Recording recording (3);
+    run (engine, set.input, recording, pattern, [&] (size_t start)
+    {
+        if (swappedAt == 0 && start >= 30011)
+        {
+            swappedAt = start;
+            engine.install (0, echoes[2].make (engine));
+        }
+        if (unheardSwapAt == 0 && start >= 41999)
+        {
+            unheardSwapAt = start;
+            engine.install (2, echoes[1].make (engine));
+            engine.setUnheardFor (2, unheard);
+        }
+        return 0x7u;
+    });
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], echoes[0].reference[c], 0, swappedAt), 1.0e-5);
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], echoes[2].reference[c], swappedAt, inputLength), 1.0e-5)
+            << "after the latest echo arrived at " << swappedAt;
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], echoes[1].reference[c], 0, inputLength), 1.0e-5);
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (4 + c)], echoes[1].reference[c], unheardSwapAt + unheard, inputLength), 1.0e-5)
+            << "heard from " << unheardSwapAt + unheard;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
                           ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
                                              BlockPattern { "1000", { 1000 }, 0 },

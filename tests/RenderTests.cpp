@@ -309,6 +309,47 @@ TEST_F (RenderFixture, FocalChangeCrossfadesAtOnceWithItsOwnDuration)
         EXPECT_NEAR (out.main.getSample (0, sample), expectedAt (sample), 1e-3f) << sample;
 }
 
+TEST_F (RenderFixture, MovesThatKeepTheRoomLeaveTheSendUntouched)
+{
+    // The room's kernel does not follow Pan or the focal mode: while they move, the send
+    // plays on from the same kernel, with no crossfade that could colour or bump it.
+    set (ParameterIds::environment, 3.0f);
+    set (ParameterIds::sendToReverb, 1.0f);
+    set (ParameterIds::depth, 0.4f);
+    const auto input = noise (256 * 200, 7);
+    const auto part = [&] (int from, int to) { return std::vector<float> (input.begin() + from, input.begin() + to); };
+
+    const auto play = [&] (bool moving)
+    {
+        set (ParameterIds::pan, 0.3f);
+        set (ParameterIds::focal, 1.0f);
+        prepare (48000.0, 256, true);
+        Rendered whole;
+        whole.send.setSize (2, (int) input.size());
+        const int cuts[] = { 0, 256 * 40, 256 * 60, 256 * 90, 256 * 200 };
+        for (int i = 0; i + 1 < (int) std::size (cuts); ++i)
+        {
+            if (moving && i == 1)
+                set (ParameterIds::pan, 0.8f);
+            if (moving && i == 2)
+                set (ParameterIds::focal, 3.0f);
+            if (moving && i == 3)
+                set (ParameterIds::pan, 0.1f);
+            const auto out = render (part (cuts[i], cuts[i + 1]));
+            for (int c = 0; c < 2; ++c)
+                whole.send.copyFrom (c, cuts[i], out.send, c, 0, out.send.getNumSamples());
+        }
+        return whole;
+    };
+
+    const auto still = play (false);
+    const auto moved = play (true);
+    ASSERT_GT (still.send.getMagnitude (0, (int) input.size()), 0.01f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) input.size(); ++i)
+            ASSERT_EQ (moved.send.getSample (c, i), still.send.getSample (c, i)) << "channel " << c << ", sample " << i;
+}
+
 TEST_F (RenderFixture, ReservedEnvironmentSoundsAsOff)
 {
     const auto input = noise (8192, 3);

@@ -150,18 +150,20 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
     const int channel = output % channelsPerSlot;
     const auto& level = layout->levels[l];
     const int segments = kernel->segments[l];
+    const int firstStored = kernel->firstSegments[l];
     const auto period = periodEnd / level.size;
     const auto stride = (size_t) level.binsPadded;
 
     bool any = false;
-    for (int m = first; m < std::min (last, segments); ++m)
+    for (int m = std::max (first, firstStored); m < std::min (last, segments); ++m)
     {
         const auto p = period - m;
         if (p <= 0)
             break; // spectra before the first sample are silent
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
-        const float* h = kernel->spectra.data() + kernel->offsets[l] + (size_t) (channel * segments + m) * 2 * stride;
+        const float* h = kernel->spectra.data() + kernel->offsets[l]
+                       + (size_t) (channel * (segments - firstStored) + m - firstStored) * 2 * stride;
         LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, level.bins);
         any = true;
     }
@@ -223,7 +225,7 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
     float* accRe = plan.pieces == 1 ? accumulatorRe.data() : state.sums.data() + (size_t) output * 2 * stride;
     float* accIm = plan.pieces == 1 ? accumulatorIm.data() : accRe + stride;
 
-    const int first = plan.done * plan.segmentsPerPiece;
+    const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
     if (plan.done == 0)
     {
         std::fill (accRe, accRe + stride, 0.0f);
@@ -310,7 +312,8 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     const auto& level = layout->levels[l];
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
-    const int segments = current[(size_t) (output / channelsPerSlot)]->segments[l];
+    const auto* kernel = current[(size_t) (output / channelsPerSlot)];
+    const int segments = kernel->segments[l] - kernel->firstSegments[l];
     const auto span = lastTick - firstTick + 1;
     const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
 
@@ -418,8 +421,9 @@ void PartitionedConvolver::prime (int slot) noexcept
                     // old kernel, and put back into the plan while the period has blocks left.
                     auto& plan = levels[l].plans[(size_t) output];
                     const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
+                    const auto* kernel = current[(size_t) slot];
                     const bool planCoversKernel = (int64_t) plan.pieces * plan.segmentsPerPiece
-                                               >= current[(size_t) slot]->segments[l];
+                                               >= kernel->segments[l] - kernel->firstSegments[l];
                     if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
                         continue;
 
@@ -454,7 +458,8 @@ void PartitionedConvolver::prime (int slot) noexcept
                     const auto best = leastBusyTick (nextTick + 1, lastTick);
                     levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
                     tickLoad[(size_t) (best % layout->superTicks)]
-                        += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->segments[l]);
+                        += level.transformCost * (1.0f + 0.1f * (float) (current[(size_t) slot]->segments[l]
+                                                                          - current[(size_t) slot]->firstSegments[l]));
                     continue;
                 }
 

@@ -65,7 +65,8 @@ public:
     {
     public:
         ~Kernel();
-        /** Samples up to the last non-zero one (trailing silence costs nothing). */
+        /** Samples up to the last non-zero one (trailing silence costs nothing, and so do
+            partitions that are silent before the first non-zero sample, as an echo's are). */
         int getLength() const noexcept { return length; }
 
     private:
@@ -75,8 +76,9 @@ public:
         uint64_t layoutId = 0;
         int length = 0;
         int headTaps = 0;
-        std::vector<int> segments;      // per level
-        std::vector<size_t> offsets;    // per level: start of channel 0's first segment
+        std::vector<int> segments;      // per level: one past the last partition it uses
+        std::vector<int> firstSegments; // per level: the partitions before it are silent and cost nothing
+        std::vector<size_t> offsets;    // per level: start of channel 0's first stored segment
         AlignedFloats head;             // channelsPerSlot x headSize taps
         AlignedFloats spectra;
     };

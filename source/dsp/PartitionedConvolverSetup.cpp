@@ -199,10 +199,20 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
                     break;
                 }
 
+    // Leading zeros (an echo's delay) too: whole partitions of them are skipped.
+    int leading = used;
+    for (int c = 0; c < channelsPerSlot && source[0] != nullptr; ++c)
+        for (int i = 0; i < leading; ++i)
+            if (source[c][i] != 0.0f)
+            {
+                leading = i;
+                break;
+            }
+
     std::unique_ptr<Kernel> kernel (new Kernel());
     kernel->layoutId = lay.id;
     kernel->length = used;
-    kernel->headTaps = std::min (used, lay.headSize);
+    kernel->headTaps = leading >= lay.headSize ? 0 : std::min (used, lay.headSize);
     kernel->head.resize ((size_t) (channelsPerSlot * lay.headSize));
     for (int c = 0; c < channelsPerSlot; ++c)
         for (int i = 0; i < kernel->headTaps; ++i)
@@ -214,9 +224,13 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         int segments = 0;
         if (used > level.start)
             segments = std::min (level.segments, (int) ((used - level.start + level.size - 1) / level.size));
+        int first = (int) std::clamp<int64_t> ((leading - level.start) / level.size, 0, segments);
+        if (first == segments)
+            segments = first = 0; // the whole size is silent: no transforms at all
         kernel->segments.push_back (segments);
+        kernel->firstSegments.push_back (first);
         kernel->offsets.push_back (total);
-        total += (size_t) (channelsPerSlot * segments * 2 * level.binsPadded);
+        total += (size_t) (channelsPerSlot * (segments - first) * 2 * level.binsPadded);
     }
     kernel->spectra.resize (total);
 
@@ -226,8 +240,10 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         const auto& level = lay.levels[l];
         // The inverse transform does not scale; the kernel carries it.
         const float scale = 1.0f / (float) (2 * level.size);
+        const int firstStored = kernel->firstSegments[l];
+        const int stored = kernel->segments[l] - firstStored;
         for (int c = 0; c < channelsPerSlot; ++c)
-            for (int m = 0; m < kernel->segments[l]; ++m)
+            for (int m = firstStored; m < kernel->segments[l]; ++m)
             {
                 time.clear();
                 const auto first = level.start + (int64_t) m * level.size;
@@ -236,7 +252,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
                     time[(size_t) i] = source[c][first + i] * scale;
 
                 float* re = kernel->spectra.data() + kernel->offsets[l]
-                          + (size_t) ((c * kernel->segments[l] + m) * 2 * level.binsPadded);
+                          + (size_t) ((c * stored + m - firstStored) * 2 * level.binsPadded);
                 level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
             }
     }

@@ -91,7 +91,10 @@ public:
     void requestDelayKernelIfNeeded (float delayTime);
     void requestEnvironmentKernelIfNeeded (float pan, float depth, int focal, int environment, bool wet);
     void servicePendingKernelBuildForNonRealtime();
-    void loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet);
+    /** The spatial kernel into focal slot `slot`, and the room's into environment slot
+        `environmentSlot` when environmentChanges. */
+    void loadEnvironmentKernels (size_t slot, size_t environmentSlot, bool environmentChanges, float pan, float depth,
+                                 int focal, int environment, bool wet);
     void loadDelayKernel (size_t slot, float delayTime);
 
     /** Stops skipping the engines on silent input, for comparing against the full render.
@@ -202,6 +205,11 @@ private:
 
     size_t spatialActiveSlot = 0;
     size_t spatialPendingSlot = 1;
+    // The room's kernels change less often than the spatial ones and take turns on their own.
+    size_t environmentActiveSlot = 0;
+    size_t environmentPendingSlot = 1;
+    bool builtEnvironmentChanges = false;
+    bool environmentInTransition = false;
     int spatialTransitionState = 0;
     int spatialTransitionKind = 0;
     int spatialWarmupRemaining = 0;

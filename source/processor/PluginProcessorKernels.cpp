@@ -30,14 +30,16 @@ void OstrelAudioProcessor::loadDelayKernel (size_t slot, float delayTime)
     loadKernel (delayEngineSlot + (int) slot, delayModel->makeImpulse (delayTime));
 }
 
-void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float depth, int focal, int environment, bool wet)
+void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environmentSlot, bool environmentChanges,
+                                                   float pan, float depth, int focal, int environment, bool wet)
 {
-    if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1)
+    if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1 || environmentSlot > 1)
         return;
 
     auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet);
     loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
-    loadKernel (environmentEngineSlot + (int) slot, kernels.environment);
+    if (environmentChanges)
+        loadKernel (environmentEngineSlot + (int) environmentSlot, kernels.environment);
 
     const auto similarity = [] (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& next)
     {
@@ -46,11 +48,13 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, float pan, float
         return KernelSimilarity::measure (heard.getArrayOfReadPointers(), heard.getNumSamples(),
                                           next.getArrayOfReadPointers(), next.getNumSamples(), next.getNumChannels());
     };
-    const size_t heardSlot = 1 - slot;
-    builtSpatialSimilarity = similarity (slotSpatialImpulses[heardSlot], kernels.spatial);
-    builtEnvironmentSimilarity = similarity (slotEnvironmentImpulses[heardSlot], kernels.environment);
+    builtSpatialSimilarity = similarity (slotSpatialImpulses[1 - slot], kernels.spatial);
     slotSpatialImpulses[slot] = std::move (kernels.spatial);
-    slotEnvironmentImpulses[slot] = std::move (kernels.environment);
+    if (environmentChanges)
+    {
+        builtEnvironmentSimilarity = similarity (slotEnvironmentImpulses[1 - environmentSlot], kernels.environment);
+        slotEnvironmentImpulses[environmentSlot] = std::move (kernels.environment);
+    }
 }
 
 //==============================================================================
@@ -163,14 +167,21 @@ void OstrelAudioProcessor::buildRequestedKernels()
         const int environment = requestedEnvironment.load (std::memory_order_relaxed);
         const bool wet = requestedWetSend.load (std::memory_order_relaxed);
 
+        // The room's kernel follows the room, depth and wet switch only: a pan or focal move
+        // keeps the one playing, which then needs no second engine slot to prime and run.
+        const bool environmentChanges = environment != currentEnvironment || differs (depth, currentEnvironmentDepth)
+                                     || wet != currentWetSend;
         try
         {
-            loadEnvironmentKernels (spatialPendingSlot, pan, depth, focal, environment, wet);
+            loadEnvironmentKernels (spatialPendingSlot, environmentPendingSlot, environmentChanges, pan, depth, focal,
+                                    environment, wet);
+            builtEnvironmentChanges = environmentChanges;
             builtPan = pan;
             builtDepth = depth;
             builtFocal = focal;
             builtEnvironment = environment;
-            builtEnvironmentDepth = depth;
+            // A room kernel left in place keeps its depth: small depth steps must not add up.
+            builtEnvironmentDepth = environmentChanges ? depth : currentEnvironmentDepth;
             builtWetSend = wet;
             spatialBuild.publish();
         }

@@ -53,7 +53,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     if (environmentModelLoaded && runtimeModelLoaded)
     {
         for (size_t slot = 0; slot < 2; ++slot)
-            loadEnvironmentKernels (slot, currentPan, currentEnvironmentDepth, currentFocal,
+            loadEnvironmentKernels (slot, slot, true, currentPan, currentEnvironmentDepth, currentFocal,
                                     currentEnvironment, currentWetSend);
     }
 
@@ -64,8 +64,9 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     delayTransitionState = 0;
     delayBuild.reset();
 
-    spatialActiveSlot = 0;
-    spatialPendingSlot = 1;
+    spatialActiveSlot = environmentActiveSlot = 0;
+    spatialPendingSlot = environmentPendingSlot = 1;
+    builtEnvironmentChanges = environmentInTransition = false;
     spatialTransitionState = 0;
     spatialTransitionKind = 0;
     spatialBuild.reset();

@@ -218,7 +218,9 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         if (spatialTransitionState == 1)
         {
             convolver.setUnheardFor (focalEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
-            convolver.setUnheardFor (environmentEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
+            if (environmentInTransition)
+                convolver.setUnheardFor (environmentEngineSlot + (int) environmentPendingSlot,
+                                         unheardDuringWarmUp (spatialWarmupRemaining));
         }
     }
 
@@ -256,12 +258,13 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
 
     routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
     if (sendIsStereo)
-        routeSlot (outputs, environmentEngineSlot + (int) spatialActiveSlot, environmentBuffers[spatialActiveSlot]);
+        routeSlot (outputs, environmentEngineSlot + (int) environmentActiveSlot, environmentBuffers[environmentActiveSlot]);
     if (spatialTransitionState != 0)
     {
         routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
-        if (sendIsStereo)
-            routeSlot (outputs, environmentEngineSlot + (int) spatialPendingSlot, environmentBuffers[spatialPendingSlot]);
+        if (sendIsStereo && environmentInTransition)
+            routeSlot (outputs, environmentEngineSlot + (int) environmentPendingSlot,
+                       environmentBuffers[environmentPendingSlot]);
     }
 
     if (enginesRungOut)
@@ -352,8 +355,8 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
     {
         const auto& activeFocal = focalBuffers[spatialActiveSlot];
         const auto& pendingFocal = focalBuffers[spatialPendingSlot];
-        const auto& activeEnvironment = environmentBuffers[spatialActiveSlot];
-        const auto& pendingEnvironment = environmentBuffers[spatialPendingSlot];
+        const auto& activeEnvironment = environmentBuffers[environmentActiveSlot];
+        const auto& pendingEnvironment = environmentBuffers[environmentPendingSlot];
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -393,8 +396,10 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
                 main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
                                                              + newWeight * pendingFocal.getSample (c, i));
                 if (sendIsStereo)
-                    send.getWritePointer (c)[i] = sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
-                                                                + newWeight * pendingEnvironment.getSample (c, i));
+                    send.getWritePointer (c)[i] = environmentInTransition
+                                                      ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
+                                                                      + newWeight * pendingEnvironment.getSample (c, i))
+                                                      : activeEnvironment.getSample (c, i);
             }
         }
 
@@ -403,6 +408,12 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         {
             spatialActiveSlot = spatialPendingSlot;
             spatialPendingSlot = 1 - spatialActiveSlot;
+            if (environmentInTransition)
+            {
+                environmentActiveSlot = environmentPendingSlot;
+                environmentPendingSlot = 1 - environmentActiveSlot;
+                environmentInTransition = false;
+            }
             currentEnvironment = builtEnvironment;
             currentEnvironmentDepth = builtEnvironmentDepth;
             currentPan = builtPan;
@@ -421,7 +432,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         {
             main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, numSamples);
             if (sendIsStereo)
-                send.copyFrom (c, 0, environmentBuffers[spatialActiveSlot], c, 0, numSamples);
+                send.copyFrom (c, 0, environmentBuffers[environmentActiveSlot], c, 0, numSamples);
         }
     }
 
@@ -507,6 +518,7 @@ int OstrelAudioProcessor::primingWarmUp() const noexcept
 
 void OstrelAudioProcessor::startSpatialTransition()
 {
+    environmentInTransition = builtEnvironmentChanges;
     if (builtFocal != currentFocal)
     {
         spatialTransitionKind = 2;
