@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include <malloc.h>
+
 namespace
 {
 using namespace ConvolutionTestSignals;
@@ -459,6 +461,58 @@ TEST (PartitionedConvolver, KernelsMadeForAnEarlierPreparationAreRefused)
     Recording recording (1);
     run (engine, set.input, recording, { "256", { 256 }, 64 }, [] (size_t) { return 1u; });
     EXPECT_TRUE (std::all_of (recording.outputs[0].begin(), recording.outputs[0].end(), [] (float v) { return v == 0.0f; }));
+}
+
+/** Bytes the C library has handed out and not had back. */
+size_t bytesInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+/** Instances in one room make the same kernels: one copy of their spectra serves all engines
+    of the same geometry, for as long as any of them keeps it, and a kernel that differs in one
+    sample, or an engine of another geometry, gets its own. */
+TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
+{
+    const auto& set = signals();
+    const auto& kernel = set.kernels[6];
+    auto twin = kernel;
+    twin.channels[1].back() = 0.5f;
+    twin.reference[1] = directConvolution (set.input, twin.channels[1]);
+
+    auto first = std::make_unique<PartitionedConvolver>();
+    PartitionedConvolver second, otherGeometry;
+    first->prepare (1, longestKernel, 64);
+    second.prepare (2, longestKernel, 64);
+    otherGeometry.prepare (1, longestKernel, 256);
+
+    const auto before = bytesInUse();
+    first->install (0, kernel.make (*first));
+    const auto madeOnce = bytesInUse() - before;
+    second.install (0, kernel.make (second));
+    const auto madeTwice = bytesInUse() - before;
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    EXPECT_LT (madeTwice - madeOnce, madeOnce / 10) << "the second copy took " << madeTwice - madeOnce << " bytes";
+#else
+    (void) madeTwice;
+#endif
+    second.install (1, twin.make (second));
+    otherGeometry.install (0, kernel.make (otherGeometry));
+
+    // The engine that made the spectra first goes: the other plays on from them.
+    first.reset();
+
+    Recording recording (2), other (1);
+    run (second, set.input, recording, { "64", { 64 }, 64 }, [] (size_t) { return 0x3u; });
+    run (otherGeometry, set.input, other, { "256", { 256 }, 256 }, [] (size_t) { return 0x1u; });
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
+        EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], twin.reference[c], 0, inputLength), 1.0e-5)
+            << "the kernel that differs in its last sample, channel " << c;
+        EXPECT_LE (relativeError (other.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
+    }
 }
 
 /** A builder thread keeps replacing the kernels while the audio thread plays: every kernel

@@ -162,7 +162,7 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
             break; // spectra before the first sample are silent
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
-        const float* h = kernel->spectra.data() + kernel->offsets[l]
+        const float* h = kernel->spectra->data() + kernel->offsets[l]
                        + (size_t) (channel * (segments - firstStored) + m - firstStored) * 2 * stride;
         LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, level.bins);
         any = true;

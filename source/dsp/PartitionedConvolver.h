@@ -80,7 +80,8 @@ public:
         std::vector<int> firstSegments; // per level: the partitions before it are silent and cost nothing
         std::vector<size_t> offsets;    // per level: start of channel 0's first stored segment
         AlignedFloats head;             // channelsPerSlot x headSize taps
-        AlignedFloats spectra;
+        // Shared by kernels alike to the bit made for engines of the same geometry (see makeKernel).
+        std::shared_ptr<const AlignedFloats> spectra;
     };
 
     PartitionedConvolver();
@@ -110,8 +111,11 @@ public:
     int getMaxKernelLength() const noexcept;
 
     /** Transforms channels[0] and channels[1] (or channels[0] twice when numChannels is 1)
-        of length samples; samples beyond the prepared maximum are ignored. Throws
-        std::bad_alloc. */
+        of length samples; samples beyond the prepared maximum are ignored. A kernel alike to
+        the bit to one that is alive in any engine of this process prepared with the same head
+        size and maximum length takes that kernel's spectra instead of making its own: the
+        instances of a session in one room then keep one copy in memory and in the caches.
+        Throws std::bad_alloc. */
     std::unique_ptr<Kernel> makeKernel (const float* const* channels, int numChannels, int length) const;
 
     /** Hands the kernel to the slot (a kernel made from no samples silences it). Ignored for

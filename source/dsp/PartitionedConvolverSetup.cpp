@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 // Preparation, kernels and their hand-over between threads.
 
@@ -15,6 +17,75 @@ int nextPowerOfTwo (int64_t n)
     while (p < n)
         p <<= 1;
     return p;
+}
+
+/** The spectra of the kernels alive in this process, found by what they were made from. Only
+    kernel makers (never the audio thread) use it; the kernels own the spectra, the registry
+    only knows where they are while they live. */
+class SpectraRegistry
+{
+public:
+    struct Key
+    {
+        int headSize = 0;
+        int maxKernelLength = 0;
+        int used = 0;
+        uint64_t hashes[2] {};
+
+        bool operator== (const Key& other) const noexcept
+        {
+            return headSize == other.headSize && maxKernelLength == other.maxKernelLength && used == other.used
+                && hashes[0] == other.hashes[0] && hashes[1] == other.hashes[1];
+        }
+    };
+
+    static SpectraRegistry& instance()
+    {
+        static SpectraRegistry registry;
+        return registry;
+    }
+
+    std::shared_ptr<const AlignedFloats> find (const Key& key)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (const auto& [k, spectra] : entries)
+            if (k == key)
+                if (auto alive = spectra.lock())
+                    return alive;
+        return {};
+    }
+
+    void add (const Key& key, const std::shared_ptr<const AlignedFloats>& spectra)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        entries.erase (std::remove_if (entries.begin(), entries.end(), [] (const auto& e) { return e.second.expired(); }),
+                       entries.end());
+        entries.emplace_back (key, spectra);
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<Key, std::weak_ptr<const AlignedFloats>>> entries;
+};
+
+/** Two independent 64-bit hashes of the samples' bits: kernels that match in both (and in
+    length and geometry) are taken as the same. */
+void hashSamples (const float* const* channels, int numChannels, int count, uint64_t (&hashes)[2]) noexcept
+{
+    uint64_t a = 0xcbf29ce484222325ull, b = 0x9e3779b97f4a7c15ull;
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < count; ++i)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, channels[c] + i, sizeof bits);
+            a = (a ^ bits) * 0x100000001b3ull;
+            b += bits + 0x9e3779b97f4a7c15ull;
+            b = (b ^ (b >> 30)) * 0xbf58476d1ce4e5b9ull;
+            b = (b ^ (b >> 27)) * 0x94d049bb133111ebull;
+            b ^= b >> 31;
+        }
+    hashes[0] = a;
+    hashes[1] = b;
 }
 
 int paddedBins (int bins)
@@ -232,7 +303,17 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         kernel->offsets.push_back (total);
         total += (size_t) (channelsPerSlot * (segments - first) * 2 * level.binsPadded);
     }
-    kernel->spectra.resize (total);
+
+    SpectraRegistry::Key key { lay.headSize, lay.maxKernelLength, used, {} };
+    if (source[0] != nullptr)
+        hashSamples (source, channelsPerSlot, used, key.hashes);
+    if (auto alike = SpectraRegistry::instance().find (key))
+    {
+        kernel->spectra = std::move (alike);
+        return kernel;
+    }
+
+    auto spectra = std::make_shared<AlignedFloats> (total);
 
     AlignedFloats time ((size_t) (2 * lay.levels.back().size)), work ((size_t) (2 * lay.levels.back().size + 2));
     for (size_t l = 0; l < lay.levels.size(); ++l)
@@ -251,12 +332,14 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
                 for (int i = 0; i < count; ++i)
                     time[(size_t) i] = source[c][first + i] * scale;
 
-                float* re = kernel->spectra.data() + kernel->offsets[l]
+                float* re = spectra->data() + kernel->offsets[l]
                           + (size_t) ((c * stored + m - firstStored) * 2 * level.binsPadded);
                 level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
             }
     }
 
+    kernel->spectra = spectra;
+    SpectraRegistry::instance().add (key, kernel->spectra);
     return kernel;
 }
 

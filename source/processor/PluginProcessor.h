@@ -139,7 +139,17 @@ private:
     using BufferPair = std::array<juce::AudioBuffer<float>, 2>;
 
     struct ParameterSnapshot;
-    ParameterSnapshot readParameterSnapshot() const noexcept;
+    ParameterSnapshot readParameterSnapshot() noexcept;
+
+    /** A gain in decibels as a factor, worked out again only when the decibels change: every
+        block of every instance reads it, silent ones too. */
+    struct DecibelGain
+    {
+        float decibels = 0.0f;
+        float factor = 1.0f;
+        float operator() (float newDecibels) noexcept;
+    };
+    DecibelGain inputGainFactor, outputGainFactor;
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void renderChunk (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     static void applyRamp (juce::SmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -66,7 +66,17 @@ void routeSlot (std::array<float*, 2 * PartitionedConvolver::maxSlots>& outputs,
 }
 } // namespace
 
-OstrelAudioProcessor::ParameterSnapshot OstrelAudioProcessor::readParameterSnapshot() const noexcept
+float OstrelAudioProcessor::DecibelGain::operator() (float newDecibels) noexcept
+{
+    if (newDecibels != decibels)
+    {
+        decibels = newDecibels;
+        factor = gainFromDecibels (newDecibels);
+    }
+    return factor;
+}
+
+OstrelAudioProcessor::ParameterSnapshot OstrelAudioProcessor::readParameterSnapshot() noexcept
 {
     ParameterSnapshot s;
     s.pan = raw.pan->load();
@@ -78,8 +88,8 @@ OstrelAudioProcessor::ParameterSnapshot OstrelAudioProcessor::readParameterSnaps
     s.wetSend = raw.wetSend->load() >= 0.5f;
     s.sendToReverb = raw.sendToReverb->load() >= 0.5f;
     s.softBypass = raw.softBypass->load() >= 0.5f;
-    s.inputGain = gainFromDecibels (raw.inputGain->load());
-    s.outputGain = gainFromDecibels (raw.outputGain->load());
+    s.inputGain = inputGainFactor (raw.inputGain->load());
+    s.outputGain = outputGainFactor (raw.outputGain->load());
     const bool manual = raw.divergenceManual->load() >= 0.5f;
     s.divergence = manual ? raw.divergence->load() : 0.0f;
     return s;
