@@ -492,11 +492,9 @@ TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
     const auto madeOnce = bytesInUse() - before;
     second.install (0, kernel.make (second));
     const auto madeTwice = bytesInUse() - before;
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    EXPECT_LT (madeTwice - madeOnce, madeOnce / 10) << "the second copy took " << madeTwice - madeOnce << " bytes";
-#else
-    (void) madeTwice;
-#endif
+    // Sanitizers' allocators report nothing here.
+    if (madeOnce > 0)
+        EXPECT_LT (madeTwice - madeOnce, madeOnce / 10) << "the second copy took " << madeTwice - madeOnce << " bytes";
     second.install (1, twin.make (second));
     otherGeometry.install (0, kernel.make (otherGeometry));
 
