@@ -344,6 +344,68 @@ TEST_P (ConvolutionHandOver, KernelsThatStartWithSilenceSoundAsDirectConvolution
     }
 }
 
+TEST_P (ConvolutionHandOver, KernelsMadeWhileAudioRunsPlayAsThoseTheAudioThreadPrimes)
+{
+    // A kernel made while the engine plays brings the past periods it needs, worked out by its
+    // maker from the input history; one made before there was any history is primed on the
+    // audio thread. What either plays must be the same to the last bit.
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    static const auto echoes = delayedKernels ({ { 3000, 9000, 4000 } }, set.input);
+    constexpr int unheard = 4800;
+    size_t secondAt = 0;
+
+    const auto play = [&] (bool madeEarly)
+    {
+        PartitionedConvolver engine;
+        engine.prepare (3, longestKernel, pattern.head());
+        engine.install (0, set.kernels[4].make (engine));
+        engine.install (1, set.kernels[5].make (engine));
+        std::unique_ptr<PartitionedConvolver::Kernel> early[] = { set.kernels[6].make (engine), echoes[0].make (engine),
+                                                                  set.kernels[5].make (engine) };
+        const auto kernel = [&] (int i, const StereoKernel& made) { return madeEarly ? std::move (early[i]) : made.make (engine); };
+
+        bool first = false, second = false, third = false;
+        secondAt = 0;
+        Recording recording (3);
+        run (engine, set.input, recording, pattern, [&] (size_t start)
+        {
+            if (! first && start >= 20011)
+            {
+                first = true;
+                engine.install (0, kernel (0, set.kernels[6]));
+            }
+            if (! second && start >= 30011)
+            {
+                second = true;
+                secondAt = start;
+                engine.install (1, kernel (1, echoes[0]));
+                engine.setUnheardFor (1, unheard);
+            }
+            if (! third && start >= 45000)
+            {
+                third = true;
+                engine.install (2, kernel (2, set.kernels[5]));
+            }
+            return third ? 0x7u : 0x3u;
+        });
+        return recording.outputs;
+    };
+
+    const auto primedOnTheAudioThread = play (true);
+    const auto madeFromTheHistory = play (false);
+    for (size_t o = 0; o < primedOnTheAudioThread.size(); ++o)
+    {
+        // What a slot plays while it is not heard is free to differ.
+        const auto heard = [&] (size_t n) { return o / 2 != 1 || n < secondAt || n >= secondAt + unheard; };
+        size_t differences = 0, at = 0;
+        for (size_t n = 0; n < inputLength; ++n)
+            if (heard (n) && primedOnTheAudioThread[o][n] != madeFromTheHistory[o][n] && differences++ == 0)
+                at = n;
+        EXPECT_EQ (differences, 0u) << "output " << o << ": first at sample " << at;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
                           ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
                                              BlockPattern { "1000", { 1000 }, 0 },

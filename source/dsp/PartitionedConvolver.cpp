@@ -113,6 +113,9 @@ void PartitionedConvolver::reset() noexcept
         ring.clear();
 
     position = 0;
+    mirroredUpTo.store (0, std::memory_order_relaxed);
+    mirrorWriting.store (0, std::memory_order_relaxed);
+    historyGeneration.fetch_add (1, std::memory_order_release);
     headSpectrumPeriod = -1;
     ranLastCall.fill (false);
     unheardUntil.fill (0);
@@ -175,11 +178,16 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
 void PartitionedConvolver::writeLevelOutput (size_t l, int64_t periodEnd, int output, const float* accRe,
                                              const float* accIm, int64_t firstPosition) noexcept
 {
-    const auto& level = layout->levels[l];
     float* time = timeScratch.data();
-    level.fft->inverse (accRe, accIm, time, fftWork.data());
-
+    layout->levels[l].fft->inverse (accRe, accIm, time, fftWork.data());
     // The last half of the circular result is the linear one.
+    addLevelBlock (l, periodEnd, output, time + layout->levels[l].size, firstPosition);
+}
+
+void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int output, const float* block,
+                                          int64_t firstPosition) noexcept
+{
+    const auto& level = layout->levels[l];
     const int n = level.size;
     const auto blockStart = periodEnd - n + level.start;
     int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
@@ -190,7 +198,7 @@ void PartitionedConvolver::writeLevelOutput (size_t l, int64_t periodEnd, int ou
         const auto at = (blockStart + skip) & mask;
         const int count = (int) std::min<int64_t> (n - skip, level.outputRingSize - at);
         float* destination = ring + at;
-        const float* from = time + n + skip;
+        const float* from = block + skip;
         for (int i = 0; i < count; ++i)
             destination[i] += from[i];
         skip += count;
@@ -432,6 +440,11 @@ void PartitionedConvolver::prime (int slot) noexcept
                     plan = {};
                     if (current[(size_t) slot]->segments[l] == 0)
                         continue;
+                    if (const float* block = historyBlock (*current[(size_t) slot], l, periodEnd, c))
+                    {
+                        addLevelBlock (l, periodEnd, output, block, now);
+                        continue;
+                    }
                     // Output not heard before the period's blocks are over waits for the
                     // quietest block before it is, below; otherwise the period's blocks left
                     // share it, from the next one on (this one carries the priming).
@@ -445,6 +458,13 @@ void PartitionedConvolver::prime (int slot) noexcept
                 else if (periodEnd + (int64_t) state.inputTick * head >= now)
                 {
                     continue; // not planned yet: the plan will include this slot
+                }
+
+                // Its maker may have done it already, from the same history.
+                if (const float* block = historyBlock (*current[(size_t) slot], l, periodEnd, c))
+                {
+                    addLevelBlock (l, periodEnd, output, block, now);
+                    continue;
                 }
 
                 // Work for output that is not heard yet can wait for a quieter head block
@@ -470,12 +490,123 @@ void PartitionedConvolver::prime (int slot) noexcept
 }
 
 //==============================================================================
+void PartitionedConvolver::mirrorInput (const float* input, int count) noexcept
+{
+    const auto mask = inputMirrorSize - 1;
+    mirrorWriting.store (position + count, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    for (int i = 0; i < count; ++i)
+        inputMirror[(size_t) ((position + i) & mask)].store (input[i], std::memory_order_relaxed);
+    mirroredUpTo.store (position + count, std::memory_order_release);
+}
+
+const float* PartitionedConvolver::historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd,
+                                                 int channel) const noexcept
+{
+    if (kernel.historyBlocks.empty() || kernel.historyGeneration != historyGeneration.load (std::memory_order_relaxed))
+        return nullptr;
+    for (const auto& block : kernel.historyBlocks)
+        if (block.periodEnd == periodEnd && (size_t) block.level == level && block.channel == channel)
+            return kernel.historySamples.data() + block.offset;
+    return nullptr;
+}
+
+/** Works out, on the maker's thread, the output blocks of the periods whose input is already
+    in the mirror and that priming may need (those within the reach of each partition size's
+    start), exactly as the audio thread would: its input spectra, products in the same order,
+    the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
+void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
+{
+    if (layout == nullptr || inputMirror == nullptr)
+        return;
+
+    const auto generation = historyGeneration.load (std::memory_order_acquire);
+    const auto upTo = mirroredUpTo.load (std::memory_order_acquire);
+    if (upTo <= 0)
+        return;
+
+    const FlushDenormals flushDenormals;
+    const auto& lay = *layout;
+    const auto mask = inputMirrorSize - 1;
+    const int largest = lay.levels.back().size;
+    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) (2 * largest + 2));
+    AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
+    std::vector<Kernel::HistoryBlock> blocks;
+    std::vector<float> samples;
+    int64_t oldest = upTo;
+
+    for (size_t l = 1; l < lay.levels.size(); ++l)
+    {
+        const auto& level = lay.levels[l];
+        const int n = level.size;
+        const int segments = kernel.segments[l];
+        const int firstStored = kernel.firstSegments[l];
+        if (segments == 0)
+            continue;
+
+        const auto newestPeriod = upTo / n;
+        const int periods = (int) ((level.start + n - 1) / n) + 1;
+        const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
+        const auto stride = (size_t) level.binsPadded;
+        AlignedFloats inputSpectra ((size_t) (newestPeriod - firstPeriod + 1) * 2 * stride);
+        for (auto p = firstPeriod; p <= newestPeriod; ++p)
+        {
+            const auto from = p * n - 2 * n;
+            for (int i = 0; i < 2 * n; ++i)
+                time[(size_t) i] = from + i < 0 ? 0.0f
+                                                : inputMirror[(size_t) ((from + i) & mask)].load (std::memory_order_relaxed);
+            oldest = std::min (oldest, from);
+            float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
+            level.fft->forward (time.data(), re, re + stride, work.data());
+        }
+
+        for (int k = 0; k < periods; ++k)
+        {
+            const auto period = newestPeriod - k;
+            if (period <= 0)
+                break;
+            for (int c = 0; c < channelsPerSlot; ++c)
+            {
+                std::fill (accRe.data(), accRe.data() + level.bins, 0.0f);
+                std::fill (accIm.data(), accIm.data() + level.bins, 0.0f);
+                bool any = false;
+                for (int m = firstStored; m < segments; ++m)
+                {
+                    const auto p = period - m;
+                    if (p <= 0 || p < firstPeriod)
+                        break;
+                    const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
+                    const float* h = kernel.spectra->data() + kernel.offsets[l]
+                                   + (size_t) (c * (segments - firstStored) + m - firstStored) * 2 * stride;
+                    LUMIVOX_DISPATCH (multiplyAccumulate, accRe.data(), accIm.data(), x, x + stride, h, h + stride, level.bins);
+                    any = true;
+                }
+                if (! any)
+                    continue;
+                level.fft->inverse (accRe.data(), accIm.data(), time.data(), work.data());
+                blocks.push_back ({ (int) l, period * n, c, samples.size() });
+                samples.insert (samples.end(), time.data() + n, time.data() + 2 * n);
+            }
+        }
+    }
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const auto writing = mirrorWriting.load (std::memory_order_relaxed);
+    if (historyGeneration.load (std::memory_order_relaxed) != generation || oldest < writing - inputMirrorSize)
+        return;
+
+    kernel.historyBlocks = std::move (blocks);
+    kernel.historySamples = std::move (samples);
+    kernel.historyGeneration = generation;
+}
+
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
     if (layout == nullptr || numSamples <= 0 || input == nullptr)
         return;
 
     const FlushDenormals flushDenormals;
+    mirrorInput (input, numSamples);
     takeIncomingKernels();
 
     uint32_t running = 0;

@@ -82,6 +82,20 @@ public:
         AlignedFloats head;             // channelsPerSlot x headSize taps
         // Shared by kernels alike to the bit made for engines of the same geometry (see makeKernel).
         std::shared_ptr<const AlignedFloats> spectra;
+
+        /** Output blocks of periods already past when the kernel was made, worked out by its
+            maker from the engine's input history: priming adds them instead of computing them.
+            Valid for the history they were made from (historyGeneration) only. */
+        struct HistoryBlock
+        {
+            int level = 0;
+            int64_t periodEnd = 0;
+            int channel = 0;
+            size_t offset = 0;
+        };
+        std::vector<HistoryBlock> historyBlocks;
+        std::vector<float> historySamples;
+        uint64_t historyGeneration = 0;
     };
 
     PartitionedConvolver();
@@ -189,6 +203,11 @@ private:
     void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
     int64_t planPieces (size_t level, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept;
     void prime (int slot) noexcept;
+    /** The kernel's block for that period, when its maker worked it out from this history. */
+    const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
+    void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
+    void precomputeHistory (Kernel& kernel) const;
+    void mirrorInput (const float* input, int count) noexcept;
     void runDeferredWork (size_t level, int64_t tick) noexcept;
     int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;
     void readInput (int64_t from, int count, float* destination) const noexcept;
@@ -199,6 +218,15 @@ private:
     int64_t position = 0;
 
     AlignedFloats inputRing;
+
+    // A copy of the input history that kernel makers on other threads may read while the audio
+    // thread writes it (a sequence lock: mirrorWriting is raised before a write, mirroredUpTo
+    // after it), so that they can work out a new kernel's past periods themselves.
+    std::unique_ptr<std::atomic<float>[]> inputMirror;
+    int64_t inputMirrorSize = 0;
+    std::atomic<int64_t> mirrorWriting { 0 }, mirroredUpTo { 0 };
+    std::atomic<uint64_t> historyGeneration { 1 }; // a reset starts a new history
+
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings; // per partition size, per output
     float* outputRing (size_t level, int output) noexcept

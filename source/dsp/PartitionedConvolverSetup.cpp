@@ -205,6 +205,15 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         level.outputRingSize = nextPowerOfTwo (level.start + 2 * (int64_t) headSize);
 
     inputRing.resize ((size_t) made->inputRingSize);
+    // Deep enough for a kernel's whole reach back from a period or two ago, with room for the
+    // audio thread to write on while a maker reads.
+    inputMirrorSize = nextPowerOfTwo ((int64_t) maxKernelLength + 6 * (int64_t) largestUsed + 4096);
+    inputMirror.reset (new std::atomic<float>[(size_t) inputMirrorSize]);
+    for (int64_t i = 0; i < inputMirrorSize; ++i)
+        inputMirror[(size_t) i].store (0.0f, std::memory_order_relaxed);
+    mirrorWriting.store (0, std::memory_order_relaxed);
+    mirroredUpTo.store (0, std::memory_order_relaxed);
+    historyGeneration.fetch_add (1, std::memory_order_release);
     levels.clear();
     levels.resize (made->levels.size());
     int largestBins = 0;
@@ -310,6 +319,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
     if (auto alike = SpectraRegistry::instance().find (key))
     {
         kernel->spectra = std::move (alike);
+        precomputeHistory (*kernel);
         return kernel;
     }
 
@@ -340,6 +350,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
 
     kernel->spectra = spectra;
     SpectraRegistry::instance().add (key, kernel->spectra);
+    precomputeHistory (*kernel);
     return kernel;
 }
 
