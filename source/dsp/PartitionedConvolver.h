@@ -27,8 +27,11 @@
     Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
     runs again after calls that skipped it, is primed from that history at the start of the
     call (its output is then that of a slot that had always run with this kernel), so no
-    warm-up or feeding of past input is needed. Priming costs about one period of the slot's
-    larger partitions, once, in that call, unless the slot is known not to be heard for a while
+    warm-up or feeding of past input is needed. The periods already past that priming needs
+    are worked out by the kernel's maker, from a mirror of the input history, and only added
+    on the audio thread; those the maker could not do (input that came after it read, a kernel
+    installed long after it was made) cost the audio thread about a period of the slot's
+    larger partitions, in that call, unless the slot is known not to be heard for a while
     (setUnheardFor): then the work is spread over the calls before it is heard.
 
     Kernels are used at the rate they are given; kernelAtRate (KernelResampling.h) makes a
@@ -38,7 +41,8 @@
     - prepare(), and destruction: any thread, while no other member runs (not process,
       install or makeKernel). Allocates.
     - makeKernel(): any thread, also while process() runs, concurrently with other
-      makeKernel calls; not while prepare() runs. Allocates; never touches audio state.
+      makeKernel calls; not while prepare() runs. Allocates; reads the input mirror (relaxed
+      atomics under a sequence lock), never writes audio state.
     - install(), releaseRetiredKernels(): builder threads, while process() runs, or the
       audio thread itself when the host renders offline (both free memory). The kernel
       crosses to the audio thread through a one-place mailbox per slot (an atomic pointer
