@@ -187,6 +187,11 @@ GoneWindowTraffic trafficAfterDestruction (const std::vector<XRequestRecorder::R
         if (r.client != plugInClient || ! r.names (plugInWindow))
             continue;
 
+        // Once the plug-in's connection has closed, a client connecting later (another test on
+        // the display) may get its slot and make windows with the same ids.
+        if (r.major == X_CreateWindow && r.first == plugInWindow)
+            break;
+
         if (isPaint (r.major) && traffic.plugInAfterPaints.empty())
             traffic.plugInPaints.push_back (r.major);
         else
