@@ -165,8 +165,7 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
             break; // spectra before the first sample are silent
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
-        const float* h = kernel->spectra->data() + kernel->offsets[l]
-                       + (size_t) (channel * (segments - firstStored) + m - firstStored) * 2 * stride;
+        const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
         LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, level.bins);
         any = true;
     }
@@ -321,7 +320,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
-    const int segments = kernel->segments[l] - kernel->firstSegments[l];
+    const int segments = kernel->storedSegments (l);
     const auto span = lastTick - firstTick + 1;
     const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
 
@@ -423,15 +422,27 @@ void PartitionedConvolver::prime (int slot) noexcept
                 if (periodEnd <= 0)
                     continue;
 
+                if (periodEnd != state.plannedPeriodEnd && periodEnd + (int64_t) state.inputTick * head >= now)
+                    continue; // not planned yet: the plan will include this slot
+
+                // Its maker may have done it already, from the same history: a plan for it is
+                // then dropped.
+                if (const float* block = historyBlock (*current[(size_t) slot], l, periodEnd, c))
+                {
+                    if (periodEnd == state.plannedPeriodEnd)
+                        levels[l].plans[(size_t) output] = {};
+                    addLevelBlock (l, periodEnd, output, block, now);
+                    continue;
+                }
+
                 if (periodEnd == state.plannedPeriodEnd)
                 {
                     // Left to the plan when it still comes; otherwise missed or played with the
                     // old kernel, and put back into the plan while the period has blocks left.
                     auto& plan = levels[l].plans[(size_t) output];
                     const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
-                    const auto* kernel = current[(size_t) slot];
                     const bool planCoversKernel = (int64_t) plan.pieces * plan.segmentsPerPiece
-                                               >= kernel->segments[l] - kernel->firstSegments[l];
+                                               >= current[(size_t) slot]->storedSegments (l);
                     if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
                         continue;
 
@@ -440,11 +451,6 @@ void PartitionedConvolver::prime (int slot) noexcept
                     plan = {};
                     if (current[(size_t) slot]->segments[l] == 0)
                         continue;
-                    if (const float* block = historyBlock (*current[(size_t) slot], l, periodEnd, c))
-                    {
-                        addLevelBlock (l, periodEnd, output, block, now);
-                        continue;
-                    }
                     // Output not heard before the period's blocks are over waits for the
                     // quietest block before it is, below; otherwise the period's blocks left
                     // share it, from the next one on (this one carries the priming).
@@ -454,17 +460,6 @@ void PartitionedConvolver::prime (int slot) noexcept
                         planPieces (l, output, std::min (nextTick + 1, lastTick), lastTick, 0);
                         continue;
                     }
-                }
-                else if (periodEnd + (int64_t) state.inputTick * head >= now)
-                {
-                    continue; // not planned yet: the plan will include this slot
-                }
-
-                // Its maker may have done it already, from the same history.
-                if (const float* block = historyBlock (*current[(size_t) slot], l, periodEnd, c))
-                {
-                    addLevelBlock (l, periodEnd, output, block, now);
-                    continue;
                 }
 
                 // Work for output that is not heard yet can wait for a quieter head block
@@ -478,8 +473,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                     const auto best = leastBusyTick (nextTick + 1, lastTick);
                     levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
                     tickLoad[(size_t) (best % layout->superTicks)]
-                        += level.transformCost * (1.0f + 0.1f * (float) (current[(size_t) slot]->segments[l]
-                                                                          - current[(size_t) slot]->firstSegments[l]));
+                        += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
                     continue;
                 }
 
@@ -546,10 +540,14 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
 
         const auto newestPeriod = upTo / n;
         const int periods = (int) ((level.start + n - 1) / n) + 1;
+        // The input periods the kept partitions multiply, for the periods worked out.
         const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
+        const auto lastPeriod = newestPeriod - firstStored;
+        if (lastPeriod < firstPeriod)
+            continue;
         const auto stride = (size_t) level.binsPadded;
-        AlignedFloats inputSpectra ((size_t) (newestPeriod - firstPeriod + 1) * 2 * stride);
-        for (auto p = firstPeriod; p <= newestPeriod; ++p)
+        AlignedFloats inputSpectra ((size_t) (lastPeriod - firstPeriod + 1) * 2 * stride);
+        for (auto p = firstPeriod; p <= lastPeriod; ++p)
         {
             const auto from = p * n - 2 * n;
             for (int i = 0; i < 2 * n; ++i)
@@ -573,11 +571,10 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
                 for (int m = firstStored; m < segments; ++m)
                 {
                     const auto p = period - m;
-                    if (p <= 0 || p < firstPeriod)
+                    if (p <= 0)
                         break;
                     const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-                    const float* h = kernel.spectra->data() + kernel.offsets[l]
-                                   + (size_t) (c * (segments - firstStored) + m - firstStored) * 2 * stride;
+                    const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
                     LUMIVOX_DISPATCH (multiplyAccumulate, accRe.data(), accIm.data(), x, x + stride, h, h + stride, level.bins);
                     any = true;
                 }

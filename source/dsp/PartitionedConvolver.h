@@ -73,6 +73,15 @@ public:
             partitions that are silent before the first non-zero sample, as an echo's are). */
         int getLength() const noexcept { return length; }
 
+        /** Partitions of a size whose spectra are kept: from the first non-silent one on. */
+        int storedSegments (size_t level) const noexcept { return segments[level] - firstSegments[level]; }
+        /** Where a kept partition's spectrum starts in spectra (real parts, then imaginary ones
+            stride further on). */
+        size_t spectrumOffset (size_t level, int channel, int segment, size_t stride) const noexcept
+        {
+            return offsets[level] + (size_t) (channel * storedSegments (level) + segment - firstSegments[level]) * 2 * stride;
+        }
+
     private:
         friend class PartitionedConvolver;
         Kernel() = default;

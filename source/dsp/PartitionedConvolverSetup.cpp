@@ -331,10 +331,8 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         const auto& level = lay.levels[l];
         // The inverse transform does not scale; the kernel carries it.
         const float scale = 1.0f / (float) (2 * level.size);
-        const int firstStored = kernel->firstSegments[l];
-        const int stored = kernel->segments[l] - firstStored;
         for (int c = 0; c < channelsPerSlot; ++c)
-            for (int m = firstStored; m < kernel->segments[l]; ++m)
+            for (int m = kernel->firstSegments[l]; m < kernel->segments[l]; ++m)
             {
                 time.clear();
                 const auto first = level.start + (int64_t) m * level.size;
@@ -342,8 +340,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
                 for (int i = 0; i < count; ++i)
                     time[(size_t) i] = source[c][first + i] * scale;
 
-                float* re = spectra->data() + kernel->offsets[l]
-                          + (size_t) ((c * stored + m - firstStored) * 2 * level.binsPadded);
+                float* re = spectra->data() + kernel->spectrumOffset (l, c, m, (size_t) level.binsPadded);
                 level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
             }
     }

@@ -110,7 +110,8 @@ juce::AudioBuffer<float> makeAdaptedFocalKernel (const VeyraFocalModel& focalMod
 }
 
 SpatialKernels makeSpatialKernels (const VeyraFocalModel& focalModel, const VeyraEnvironmentModel& environmentModel,
-                                   float pan, float depth, int focal, int environment, bool wet)
+                                   float pan, float depth, int focal, int environment, bool wet,
+                                   bool withEnvironment)
 {
     const int e = renderedEnvironmentIndex (environment);
     const int f = juce::jlimit (0, 3, focal);
@@ -126,7 +127,7 @@ SpatialKernels makeSpatialKernels (const VeyraFocalModel& focalModel, const Veyr
     else
         kernels.spatial = makeAdaptedFocalKernel (focalModel, environmentModel, f, pan, depth, e);
 
-    if (e != 0)
+    if (e != 0 && withEnvironment)
         kernels.environment = environmentModel.makeImpulse (wet ? VeyraEnvironmentModel::auxWetOn
                                                                 : VeyraEnvironmentModel::auxWetOff,
                                                             e, depth);

@@ -21,8 +21,10 @@ inline bool panShapesSpatialKernel (int focal, int environment) noexcept
     return focal > 0 || renderedEnvironmentIndex (environment) == 0;
 }
 
+/** withEnvironment false leaves the room's kernel empty, for a build that keeps the one playing. */
 SpatialKernels makeSpatialKernels (const VeyraFocalModel& focalModel, const VeyraEnvironmentModel& environmentModel,
-                                   float pan, float depth, int focal, int environment, bool wet);
+                                   float pan, float depth, int focal, int environment, bool wet,
+                                   bool withEnvironment = true);
 
 /** For Medium, Tight and Close-Up in an environment: the family's centre kernel shaped by the
     ratio of the focal spectrum at the pan to the one at the centre, plus the pan residual. */

@@ -218,8 +218,7 @@ private:
     // The room's kernels change less often than the spatial ones and take turns on their own.
     size_t environmentActiveSlot = 0;
     size_t environmentPendingSlot = 1;
-    bool builtEnvironmentChanges = false;
-    bool environmentInTransition = false;
+    bool builtEnvironmentChanges = false; // whether the transition being played changes the room's kernel
     int spatialTransitionState = 0;
     int spatialTransitionKind = 0;
     int spatialWarmupRemaining = 0;

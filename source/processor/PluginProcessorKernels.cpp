@@ -36,7 +36,8 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environme
     if (! environmentModelLoaded || ! runtimeModelLoaded || slot > 1 || environmentSlot > 1)
         return;
 
-    auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet);
+    auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet,
+                                       environmentChanges);
     loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
     if (environmentChanges)
         loadKernel (environmentEngineSlot + (int) environmentSlot, kernels.environment);

@@ -66,7 +66,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     spatialActiveSlot = environmentActiveSlot = 0;
     spatialPendingSlot = environmentPendingSlot = 1;
-    builtEnvironmentChanges = environmentInTransition = false;
+    builtEnvironmentChanges = false;
     spatialTransitionState = 0;
     spatialTransitionKind = 0;
     spatialBuild.reset();

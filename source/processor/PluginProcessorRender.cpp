@@ -228,7 +228,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         if (spatialTransitionState == 1)
         {
             convolver.setUnheardFor (focalEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
-            if (environmentInTransition)
+            if (builtEnvironmentChanges)
                 convolver.setUnheardFor (environmentEngineSlot + (int) environmentPendingSlot,
                                          unheardDuringWarmUp (spatialWarmupRemaining));
         }
@@ -272,7 +272,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
     if (spatialTransitionState != 0)
     {
         routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
-        if (sendIsStereo && environmentInTransition)
+        if (sendIsStereo && builtEnvironmentChanges)
             routeSlot (outputs, environmentEngineSlot + (int) environmentPendingSlot,
                        environmentBuffers[environmentPendingSlot]);
     }
@@ -406,7 +406,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
                 main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
                                                              + newWeight * pendingFocal.getSample (c, i));
                 if (sendIsStereo)
-                    send.getWritePointer (c)[i] = environmentInTransition
+                    send.getWritePointer (c)[i] = builtEnvironmentChanges
                                                       ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
                                                                       + newWeight * pendingEnvironment.getSample (c, i))
                                                       : activeEnvironment.getSample (c, i);
@@ -418,11 +418,10 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         {
             spatialActiveSlot = spatialPendingSlot;
             spatialPendingSlot = 1 - spatialActiveSlot;
-            if (environmentInTransition)
+            if (builtEnvironmentChanges)
             {
                 environmentActiveSlot = environmentPendingSlot;
                 environmentPendingSlot = 1 - environmentActiveSlot;
-                environmentInTransition = false;
             }
             currentEnvironment = builtEnvironment;
             currentEnvironmentDepth = builtEnvironmentDepth;
@@ -528,7 +527,6 @@ int OstrelAudioProcessor::primingWarmUp() const noexcept
 
 void OstrelAudioProcessor::startSpatialTransition()
 {
-    environmentInTransition = builtEnvironmentChanges;
     if (builtFocal != currentFocal)
     {
         spatialTransitionKind = 2;
