@@ -45,6 +45,28 @@ const bool wideVectors = []
 }();
 #endif
 
+/** Points an engine at a shared set of transform work space for a process() call, or at its own. */
+class ScratchLease
+{
+public:
+    ScratchLease (const TransformScratch*& used, const TransformScratch& own) noexcept
+        : shared (SharedTransformScratch::take (index))
+    {
+        used = shared != nullptr ? shared : &own;
+    }
+    ~ScratchLease()
+    {
+        if (shared != nullptr)
+            SharedTransformScratch::giveBack (index);
+    }
+    ScratchLease (const ScratchLease&) = delete;
+    ScratchLease& operator= (const ScratchLease&) = delete;
+
+private:
+    int index = -1;
+    const TransformScratch* shared = nullptr;
+};
+
 /** Calls body's wide instantiation when the processor has AVX2 and FMA, else its baseline one. */
 #if LUMIVOX_HAS_WIDE_VERSION
  #define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
@@ -73,6 +95,34 @@ LUMIVOX_DEFINE_VERSIONS (multiplyAccumulate,
                          (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
                           const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
                          (accRe, accIm, xRe, xIm, hRe, hIm, n))
+
+/** The first product of a sum: written, so the sums need no clearing first. */
+__attribute__ ((always_inline)) inline void
+multiplyBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+              const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        accRe[k] = xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] = xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+}
+
+LUMIVOX_DEFINE_VERSIONS (multiply,
+                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
+                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
+
+/** Adds one partition's product to the sums, or starts them with it. Every path that sums
+    products (the audio thread's and a maker's) goes through here, so they agree to the bit. */
+inline void addProduct (bool started, float* accRe, float* accIm, const float* x, const float* h, size_t stride,
+                        int bins) noexcept
+{
+    if (started)
+        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, bins);
+    else
+        LUMIVOX_DISPATCH (multiply, accRe, accIm, x, x + stride, h, h + stride, bins);
+}
 
 /** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
 __attribute__ ((always_inline)) inline void
@@ -134,20 +184,29 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
 {
     const auto& level = layout->levels[l];
     const int n = 2 * level.size;
-    readInput (periodEnd - n, n, timeScratch.data());
+    // Straight from the ring unless the window wraps (it starts on a multiple of the partition
+    // size, so it has the alignment the plans were made for).
+    const auto at = (periodEnd - n) & ((int64_t) layout->inputRingSize - 1);
+    const float* time = inputRing.data() + at;
+    if (at + n > layout->inputRingSize)
+    {
+        readInput (periodEnd - n, n, scratch->time);
+        time = scratch->time;
+    }
 
     const auto period = periodEnd / level.size;
     float* re = levels[l].spectra.data() + (size_t) (period % level.fdlDepth) * 2 * (size_t) level.binsPadded;
-    level.fft->forward (timeScratch.data(), re, re + level.binsPadded, fftWork.data());
+    level.fft->forward (time, re, re + level.binsPadded, scratch->work);
     levels[l].newestPeriod = period;
     if (l == 0)
         headSpectrumPeriod = period;
 }
 
 /** Adds segments [first, last) of one partition size's products for the period that ends at
-    periodEnd to the sums; false when none of them had input yet. */
+    periodEnd to the sums (which start with the first product unless started); false while
+    the sums hold no product. */
 bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int output, int first, int last,
-                                               float* accRe, float* accIm) noexcept
+                                               float* accRe, float* accIm, bool started) noexcept
 {
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
     const int channel = output % channelsPerSlot;
@@ -157,7 +216,6 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
     const auto period = periodEnd / level.size;
     const auto stride = (size_t) level.binsPadded;
 
-    bool any = false;
     for (int m = std::max (first, firstStored); m < std::min (last, segments); ++m)
     {
         const auto p = period - m;
@@ -166,10 +224,10 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
 
         const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
         const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
-        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, level.bins);
-        any = true;
+        addProduct (started, accRe, accIm, x, h, stride, level.bins);
+        started = true;
     }
-    return any;
+    return started;
 }
 
 /** Transforms the sums back and adds them to the output ring of their size, from
@@ -177,8 +235,8 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
 void PartitionedConvolver::writeLevelOutput (size_t l, int64_t periodEnd, int output, const float* accRe,
                                              const float* accIm, int64_t firstPosition) noexcept
 {
-    float* time = timeScratch.data();
-    layout->levels[l].fft->inverse (accRe, accIm, time, fftWork.data());
+    float* time = scratch->time;
+    layout->levels[l].fft->inverse (accRe, accIm, time, scratch->work);
     // The last half of the circular result is the linear one.
     addLevelBlock (l, periodEnd, output, time + layout->levels[l].size, firstPosition);
 }
@@ -210,13 +268,9 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
 void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int output, int firstSegment,
                                             int64_t firstPosition) noexcept
 {
-    const int bins = layout->levels[l].bins;
-    float* accRe = accumulatorRe.data();
-    float* accIm = accumulatorIm.data();
-    std::fill (accRe, accRe + bins, 0.0f);
-    std::fill (accIm, accIm + bins, 0.0f);
-
-    if (accumulateSegments (l, periodEnd, output, firstSegment, std::numeric_limits<int>::max(), accRe, accIm))
+    float* accRe = scratch->accRe;
+    float* accIm = scratch->accIm;
+    if (accumulateSegments (l, periodEnd, output, firstSegment, std::numeric_limits<int>::max(), accRe, accIm, false))
         writeLevelOutput (l, periodEnd, output, accRe, accIm, firstPosition);
 }
 
@@ -229,18 +283,14 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
     auto& plan = state.plans[(size_t) output];
     const auto stride = (size_t) layout->levels[l].binsPadded;
     // Only sums that wait for a later piece need a place of their own.
-    float* accRe = plan.pieces == 1 ? accumulatorRe.data() : state.sums.data() + (size_t) output * 2 * stride;
-    float* accIm = plan.pieces == 1 ? accumulatorIm.data() : accRe + stride;
+    float* accRe = plan.pieces == 1 ? scratch->accRe : state.sums.data() + (size_t) output * 2 * stride;
+    float* accIm = plan.pieces == 1 ? scratch->accIm : accRe + stride;
 
     const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
     if (plan.done == 0)
-    {
-        std::fill (accRe, accRe + stride, 0.0f);
-        std::fill (accIm, accIm + stride, 0.0f);
         plan.anyInput = false;
-    }
-    plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm)
-                 || plan.anyInput;
+    plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm,
+                                        plan.anyInput);
     if (++plan.done == plan.pieces && plan.anyInput)
         writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
 }
@@ -565,8 +615,6 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
                 break;
             for (int c = 0; c < channelsPerSlot; ++c)
             {
-                std::fill (accRe.data(), accRe.data() + level.bins, 0.0f);
-                std::fill (accIm.data(), accIm.data() + level.bins, 0.0f);
                 bool any = false;
                 for (int m = firstStored; m < segments; ++m)
                 {
@@ -575,7 +623,7 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
                         break;
                     const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
                     const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
-                    LUMIVOX_DISPATCH (multiplyAccumulate, accRe.data(), accIm.data(), x, x + stride, h, h + stride, level.bins);
+                    addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);
                     any = true;
                 }
                 if (! any)
@@ -603,6 +651,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
         return;
 
     const FlushDenormals flushDenormals;
+    const ScratchLease lease (scratch, ownScratch);
     mirrorInput (input, numSamples);
     takeIncomingKernels();
 
@@ -653,7 +702,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
         if (wholeBlock)
             computeSpectrum (0, blockEnd);
         else
-            readInput (blockStart - head, (int) (position - blockStart) + head + count, headInput.data());
+            readInput (blockStart - head, (int) (position - blockStart) + head + count, scratch->head);
 
         for (int o = 0; o < numOutputs; ++o)
         {
@@ -690,7 +739,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 std::memset (destination, 0, (size_t) count * sizeof (float));
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
-                LUMIVOX_DISPATCH (addDirectConvolution, destination, headInput.data() + head + (position - blockStart),
+                LUMIVOX_DISPATCH (addDirectConvolution, destination, scratch->head + head + (position - blockStart),
                                       kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/RealFft.h"
+#include "dsp/SharedTransformScratch.h"
 
 #include <array>
 #include <atomic>
@@ -209,7 +210,7 @@ private:
     void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
     bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
-                             float* accIm) noexcept;
+                             float* accIm, bool started) noexcept;
     void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
                            int64_t firstPosition) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
@@ -247,7 +248,11 @@ private:
         return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
     }
     std::vector<float> tickLoad;        // planned work per head block of the longest period
-    AlignedFloats accumulatorRe, accumulatorIm, timeScratch, fftWork, headInput;
+    // Transform work space during a process() call: a shared set when one is free, else this
+    // engine's own.
+    const TransformScratch* scratch = nullptr;
+    TransformScratch ownScratch;
+    AlignedFloats ownScratchStorage;
     int64_t headSpectrumPeriod = -1;
 
     std::array<Kernel*, maxSlots> current {};

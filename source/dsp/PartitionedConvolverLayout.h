@@ -22,7 +22,7 @@ struct PartitionedConvolver::Layout
         int inputTick = 0;       // head block of the period that takes its input transform
         float transformCost = 0.0f;   // relative cost of one transform of this size
         int outputRingSize = 0;  // reaches as far ahead as this size's work writes
-        std::unique_ptr<RealFft> fft;
+        std::shared_ptr<const RealFft> fft;
     };
 
     uint64_t id = 0;

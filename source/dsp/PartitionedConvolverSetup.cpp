@@ -189,7 +189,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         const auto levelIndex = (int) made->levels.size();
         level.inputTick = levelIndex == 0 ? 0 : std::min (levelIndex, level.ticksPerPeriod - 1);
         level.transformCost = (float) (size * std::log2 (2.0 * size));
-        level.fft = std::make_unique<RealFft> (2 * size);
+        level.fft = RealFft::shared (2 * size);
         furthestStart = std::max (furthestStart, start);
         made->levels.push_back (std::move (level));
 
@@ -243,11 +243,14 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     for (size_t r = 0; r < outputRings.size(); ++r)
         outputRings[r].resize ((size_t) made->levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
 
-    accumulatorRe.resize ((size_t) largestBins);
-    accumulatorIm.resize ((size_t) largestBins);
-    timeScratch.resize ((size_t) (2 * largestUsed));
-    fftWork.resize ((size_t) (2 * largestUsed + 2));
-    headInput.resize ((size_t) (2 * headSize));
+    static_assert (largestPartition <= TransformScratch::maxPartition);
+    SharedTransformScratch::prepare();
+    const auto transformFloats = (size_t) (2 * largestUsed + 16);
+    const auto binFloats = (size_t) largestBins;
+    ownScratchStorage.resize (2 * transformFloats + 2 * binFloats + (size_t) (2 * headSize));
+    auto* own = ownScratchStorage.data();
+    ownScratch = { own, own + transformFloats, own + 2 * transformFloats, own + 2 * transformFloats + binFloats,
+                   own + 2 * transformFloats + 2 * binFloats };
 
     layout = std::move (made);
     reset();

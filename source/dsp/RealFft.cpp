@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 void AlignedFloats::Free::operator() (float* p) const noexcept
 {
@@ -71,6 +73,28 @@ RealFft::RealFft (int n) : size (n)
             fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
         throw std::bad_alloc();
     }
+}
+
+std::shared_ptr<const RealFft> RealFft::shared (int size)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<int, std::weak_ptr<const RealFft>>> made;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    for (const auto& [n, fft] : made)
+        if (n == size)
+            if (auto alive = fft.lock())
+                return alive;
+
+    auto fft = std::make_shared<const RealFft> (size);
+    for (auto& entry : made)
+        if (entry.first == size)
+        {
+            entry.second = fft;
+            return fft;
+        }
+    made.emplace_back (size, fft);
+    return fft;
 }
 
 RealFft::~RealFft()

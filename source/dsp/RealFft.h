@@ -44,6 +44,12 @@ public:
     explicit RealFft (int size);
     ~RealFft();
 
+    /** One transform of each size for the whole process, alive while anyone holds it: the
+        engines of a session's instances then run the same plans, which stay in the caches
+        where plans of their own would have gone cold between their calls. Throws
+        std::bad_alloc. */
+    static std::shared_ptr<const RealFft> shared (int size);
+
     RealFft (const RealFft&) = delete;
     RealFft& operator= (const RealFft&) = delete;
 
