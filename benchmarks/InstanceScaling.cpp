@@ -7,11 +7,14 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -88,6 +91,93 @@ Load playTogether (std::vector<std::unique_ptr<juce::AudioPluginInstance>>& plug
     return load;
 }
 
+struct GraphLoad
+{
+    double meanCycle = 0.0;       // wall time of a cycle over its budget
+    double slowestCycle = 0.0;
+    double processBlockUs = 0.0;  // one instance's processBlock, mean
+};
+
+/** The instances on `threads` process threads that take them in turn from one counter each
+    cycle, as a DAW's graph does (an instance runs on whichever thread is free, so its state
+    moves between cores), with the host's own work for each track between them: hostBytes of
+    memory of its own touched, which pushes the instances' state out of the caches as a DAW's
+    routing, automation and metering do. Without the plug-ins, the host's work alone. */
+GraphLoad playOnGraphThreads (std::vector<std::unique_ptr<juce::AudioPluginInstance>>& plugins, int block, double seconds,
+                              int threads, size_t hostBytes, bool withPlugins)
+{
+    std::vector<juce::AudioBuffer<float>> buffers (plugins.size(), juce::AudioBuffer<float> (2, block));
+    juce::Random random (3);
+    std::vector<float> noise (48000 + (size_t) block);
+    for (auto& v : noise)
+        v = 0.2f * (random.nextFloat() - 0.5f);
+
+    const size_t hostFloats = hostBytes / sizeof (float);
+    std::vector<float> hostMemory (hostFloats * plugins.size() + 1, 1.0f);
+    std::atomic<float> hostResult { 0.0f };
+    std::atomic<int> cycleStarted { -1 }, next { 0 }, finished { 0 };
+    std::atomic<int64_t> insideNs { 0 };
+    std::atomic<bool> quit { false };
+
+    const auto runCycle = [&] (int cycle)
+    {
+        juce::MidiBuffer midi;
+        for (int i = next.fetch_add (1); i < (int) plugins.size(); i = next.fetch_add (1))
+        {
+            float sum = 0.0f;
+            float* own = hostMemory.data() + hostFloats * (size_t) i;
+            for (size_t k = 0; k < hostFloats; k += 16) // a cache line each
+            {
+                sum += own[k];
+                own[k] = sum * 1.0e-9f;
+            }
+            hostResult.store (sum, std::memory_order_relaxed);
+
+            buffers[(size_t) i].copyFrom (0, 0, noise.data() + ((size_t) cycle * (size_t) block + 997 * (size_t) i) % 48000, block);
+            if (withPlugins)
+            {
+                const auto started = std::chrono::steady_clock::now();
+                plugins[(size_t) i]->processBlock (buffers[(size_t) i], midi);
+                insideNs.fetch_add (std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - started).count());
+            }
+        }
+        finished.fetch_add (1);
+    };
+
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back ([&]
+        {
+            for (int seen = -1; ! quit.load();)
+                if (const int cycle = cycleStarted.load(); cycle != seen)
+                    runCycle (seen = cycle);
+        });
+
+    const int cycles = (int) (seconds * 48000.0 / block);
+    double total = 0.0, slowest = 0.0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        next.store (0);
+        finished.store (0);
+        cycleStarted.store (cycle);
+        runCycle (cycle);
+        while (finished.load() < threads)
+        {
+        }
+        const double spent = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        total += spent;
+        slowest = std::max (slowest, spent);
+    }
+    quit.store (true);
+    for (auto& helper : helpers)
+        helper.join();
+
+    const double budget = block / 48000.0;
+    return { total / cycles / budget, slowest / budget,
+             (double) insideNs.load() * 1.0e-3 / cycles / (double) plugins.size() };
+}
+
 double secondsToPrepare (juce::AudioPluginInstance& plugin)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -100,6 +190,12 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const int instances = argc > 1 ? juce::jmax (2, juce::String (argv[1]).getIntValue()) : 8;
+    const int block = argc > 2 ? juce::jlimit (16, 4096, juce::String (argv[2]).getIntValue()) : 64;
+    // "still": every instance Wide in the Courtyard at the centre without the echo, as the
+    // Ardour load script sets its tracks.
+    const bool still = argc > 3 && juce::String (argv[3]) == "still";
+    // Another build's bundle, to compare two builds on one machine.
+    const char* bundleOverride = std::getenv ("LUMIVOX_BUNDLE");
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
     std::vector<double> prepareSeconds, residentAfter;
@@ -108,7 +204,8 @@ int main (int argc, char** argv)
     for (int i = 0; i < instances; ++i)
     {
         juce::String error;
-        auto plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+        auto plugin = HostSupport::loadPlugin (bundleOverride != nullptr ? juce::File (bundleOverride) : HostSupport::builtBundle(),
+                                               48000.0, 256, error);
         if (plugin == nullptr)
         {
             std::fprintf (stderr, "InstanceScaling: %s\n", error.toRawUTF8());
@@ -144,9 +241,8 @@ int main (int argc, char** argv)
     std::printf ("prepareToPlay of a further instance against the first: %.3f (goal: at most 0.2)\n",
                  laterPrepares / prepareSeconds.front());
 
-    // All of them playing noise at 48 kHz in blocks of 64, then silent once every tail is over;
-    // in a room, with the echo, and each at a pan of its own.
-    constexpr int block = 64;
+    // All of them playing noise at 48 kHz in blocks of 64 (or as asked), then silent once every
+    // tail is over; in a room, with the echo, and each at a pan of its own (unless still).
     for (size_t i = 0; i < plugins.size(); ++i)
     {
         auto& plugin = *plugins[i];
@@ -154,11 +250,11 @@ int main (int argc, char** argv)
         for (auto* parameter : plugin.getParameters())
         {
             const auto name = parameter->getName (64);
-            if (name == "Pan")
+            if (name == "Pan" && ! still)
                 parameter->setValueNotifyingHost ((float) i / (float) plugins.size());
             else if (name == "Environment")
                 parameter->setValueNotifyingHost (3.0f / 15.0f);
-            else if (name == "Delay Time")
+            else if (name == "Delay Time" && ! still)
                 parameter->setValueNotifyingHost (0.3f);
         }
         plugin.setNonRealtime (false);
@@ -180,6 +276,18 @@ int main (int argc, char** argv)
                  100.0 * silent.processBlockShare, 100.0 * silent.coreShare, silent.slowestCycleOverAverage,
                  silent.slowestBlockMs);
     std::printf ("  silent against playing: %.3f\n", silent.processBlockShare / playing.processBlockShare);
+
+    constexpr size_t hostBytes = 128 * 1024;
+    std::printf ("\nAs a DAW's graph runs them: two process threads taking the instances in turn, the host touching "
+                 "%zu KiB of its own per track between them (three runs):\n", hostBytes / 1024);
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto host = playOnGraphThreads (plugins, block, 3.0, 2, hostBytes, false);
+        const auto all = playOnGraphThreads (plugins, block, 3.0, 2, hostBytes, true);
+        std::printf ("  cycle %5.1f %% of the budget on average (the host alone: %4.1f %%), slowest %5.1f %%; "
+                     "a processBlock %.1f us on average\n",
+                     100.0 * all.meanCycle, 100.0 * host.meanCycle, 100.0 * all.slowestCycle, all.processBlockUs);
+    }
 
     for (auto& plugin : plugins)
         plugin->releaseResources();

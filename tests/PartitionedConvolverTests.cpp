@@ -577,6 +577,51 @@ TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
 
 /** A builder thread keeps replacing the kernels while the audio thread plays: every kernel
     handed over is used or deleted, and the last one is heard with its full history. */
+TEST (PartitionedConvolver, EnginesOnManyThreadsAtOncePlayAsEachAlone)
+{
+    // Engines lend each other their transforms and work space; a host runs them on as many
+    // threads as it likes, more than there are shared sets of work space.
+    const auto& set = signals();
+    constexpr int numEngines = 7;
+    const auto play = [&] (PartitionedConvolver& engine)
+    {
+        engine.reset();
+        Recording recording (1);
+        run (engine, set.input, recording, { "mixed", { 64, 7, 256, 1000, 1 }, 64 }, [] (size_t) { return 0x1u; });
+        return recording.outputs;
+    };
+
+    std::vector<std::unique_ptr<PartitionedConvolver>> engines;
+    std::vector<std::vector<std::vector<float>>> alone;
+    for (int e = 0; e < numEngines; ++e)
+    {
+        engines.push_back (std::make_unique<PartitionedConvolver>());
+        engines.back()->setSchedulePhase ((float) e / numEngines);
+        engines.back()->prepare (1, longestKernel, 64);
+        engines.back()->install (0, set.kernels[(size_t) (3 + e % 4)].make (*engines.back()));
+        alone.push_back (play (*engines.back()));
+    }
+
+    std::atomic<int> ready { 0 };
+    std::vector<std::vector<std::vector<float>>> together ((size_t) numEngines);
+    std::vector<std::thread> threads;
+    for (int e = 0; e < numEngines; ++e)
+        threads.emplace_back ([&, e]
+        {
+            ready.fetch_add (1);
+            while (ready.load() < numEngines)
+                std::this_thread::yield();
+            for (int pass = 0; pass < 3; ++pass)
+                together[(size_t) e] = play (*engines[(size_t) e]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int e = 0; e < numEngines; ++e)
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_TRUE (together[(size_t) e][o] == alone[(size_t) e][o]) << "engine " << e << ", output " << o;
+}
+
 TEST (PartitionedConvolver, KernelsCrossThreadsWhileAudioRuns)
 {
     const auto& set = signals();

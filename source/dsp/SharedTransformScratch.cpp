@@ -4,13 +4,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 namespace
 {
-// More than a host has process threads on the machines our users run.
-constexpr int numSets = 8;
+// As many as a host on a machine of a few cores runs process threads; further threads use their
+// engines' own work space.
+constexpr int numSets = 4;
 constexpr size_t arraysPerSet = 5;
 
 struct Set
@@ -41,11 +43,13 @@ void SharedTransformScratch::prepare()
     auto& all = sets();
     std::call_once (all.made, [&all]
     {
-        // Not cleared: a page becomes resident only once a thread works in it.
         constexpr size_t floats = TransformScratch::floatsPerArray;
-        all.storage = AlignedMemory::allocate (64, numSets * arraysPerSet * floats * sizeof (float));
+        constexpr size_t bytes = numSets * arraysPerSet * floats * sizeof (float);
+        all.storage = AlignedMemory::allocate (64, bytes);
         if (all.storage == nullptr)
             throw std::bad_alloc();
+        // Touched here, so that the audio thread does not take its pages' first faults.
+        std::memset (all.storage, 0, bytes);
 
         auto* p = static_cast<float*> (all.storage);
         for (auto& set : all.sets)
