@@ -157,6 +157,7 @@ void PartitionedConvolver::reset() noexcept
         level.plannedPeriodEnd = -1;
         std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
+        level.deferredTotal = 0;
     }
     std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
     for (auto& ring : outputRings)
@@ -418,6 +419,8 @@ int64_t PartitionedConvolver::leastBusyTick (int64_t first, int64_t last) const 
 void PartitionedConvolver::runDeferredWork (size_t l, int64_t tick) noexcept
 {
     auto& state = levels[l];
+    if (state.deferredTotal == 0)
+        return;
     const auto tickIndex = tick / layout->headSize;
     for (int output = 0; output < layout->numOutputs; ++output)
     {
@@ -433,6 +436,7 @@ void PartitionedConvolver::runDeferredWork (size_t l, int64_t tick) noexcept
             if (work[i].tick == tickIndex && current[(size_t) (output / channelsPerSlot)] != nullptr)
                 accumulateLevel (l, work[i].periodEnd, output, 0, tick);
             work[i] = work[--count];
+            --state.deferredTotal;
         }
     }
 }
@@ -446,6 +450,7 @@ void PartitionedConvolver::prime (int slot) noexcept
         for (size_t l = 0; l < levels.size(); ++l)
         {
             std::fill_n (outputRing (l, (int) output), layout->levels[l].outputRingSize, 0.0f);
+            levels[l].deferredTotal -= levels[l].deferredCount[output];
             levels[l].deferredCount[output] = 0;
         }
     }
@@ -522,6 +527,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                 {
                     const auto best = leastBusyTick (nextTick + 1, lastTick);
                     levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
+                    ++levels[l].deferredTotal;
                     tickLoad[(size_t) (best % layout->superTicks)]
                         += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
                     continue;

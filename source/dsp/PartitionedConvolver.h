@@ -202,6 +202,7 @@ private:
         int deferredCapacity = 0;
         std::vector<DeferredWork> deferred; // per output, deferredCapacity places
         std::vector<int> deferredCount;     // per output
+        int deferredTotal = 0;              // over all outputs: most calls have none to look for
     };
 
     void takeIncomingKernels() noexcept;
