@@ -38,6 +38,11 @@
     Kernels are used at the rate they are given; kernelAtRate (KernelResampling.h) makes a
     48 kHz kernel ready for another host rate.
 
+    The engines of a process share their transform plans, and for the length of a process()
+    call a set of work space (SharedTransformScratch.h): in a session of many instances, what
+    an engine's call touches beyond its own history is then still in the caches from the
+    engine that ran before it on that thread.
+
     Threads and hand-over:
     - prepare(), and destruction: any thread, while no other member runs (not process,
       install or makeKernel). Allocates.
