@@ -189,6 +189,75 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
     }
 }
 
+TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
+{
+    // The input of partition sizes that no kernel reaches is not transformed. Kernels that
+    // reach them arrive, leave and arrive again (heard at once, or after a while); the engine
+    // must play them as one that transformed every size all along (a long kernel installed in
+    // a slot that never runs keeps them transformed).
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    constexpr int unheard = 4800;
+    struct Arrival
+    {
+        size_t at;
+        int slot;
+        size_t kernel;
+        bool heardAtOnce;
+    };
+    // Each in the first call from its position on, one a call (the mixed pattern's longest calls
+    // swallow several positions).
+    const std::vector<Arrival> arrivals { { 10011, 1, 6, true }, { 20007, 1, 3, true }, { 26011, 1, 5, false },
+                                          { 34003, 1, 2, true }, { 44001, 0, 6, true } };
+    std::vector<size_t> arrivedAt;
+
+    const auto play = [&] (bool everySizeAllAlong)
+    {
+        PartitionedConvolver engine;
+        engine.prepare (everySizeAllAlong ? 3 : 2, longestKernel, pattern.head());
+        engine.install (0, set.kernels[4].make (engine));
+        if (everySizeAllAlong)
+            engine.install (2, set.kernels[6].make (engine));
+
+        arrivedAt.assign (arrivals.size(), 0);
+        Recording recording (everySizeAllAlong ? 3 : 2);
+        run (engine, set.input, recording, pattern, [&] (size_t start)
+        {
+            const auto a = (size_t) (std::find (arrivedAt.begin(), arrivedAt.end(), 0) - arrivedAt.begin());
+            if (a < arrivals.size() && start >= arrivals[a].at)
+            {
+                arrivedAt[a] = start;
+                engine.install (arrivals[a].slot, set.kernels[arrivals[a].kernel].make (engine));
+                if (! arrivals[a].heardAtOnce)
+                    engine.setUnheardFor (arrivals[a].slot, unheard);
+            }
+            return 0x3u;
+        });
+        return recording.outputs;
+    };
+
+    const auto reference = play (true);
+    const auto outputs = play (false);
+    ASSERT_NE (arrivedAt.back(), 0u);
+    const auto heard = [&] (size_t output, size_t n)
+    {
+        for (size_t a = 0; a < arrivals.size(); ++a)
+            if (! arrivals[a].heardAtOnce && (size_t) arrivals[a].slot == output / 2 && n >= arrivedAt[a] && n < arrivedAt[a] + unheard)
+                return false;
+        return true;
+    };
+    for (size_t o = 0; o < 4; ++o)
+    {
+        size_t differences = 0, first = 0;
+        for (size_t n = 0; n < inputLength; ++n)
+            if (heard (o, n) && outputs[o][n] != reference[o][n] && differences++ == 0)
+                first = n;
+        EXPECT_EQ (differences, 0u) << "output " << o << ": first at sample " << first;
+    }
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LE (relativeError (outputs[(size_t) c], set.kernels[6].reference[c], arrivedAt.back(), inputLength), 1.0e-5);
+}
+
 TEST_P (ConvolutionHandOver, SlotsNotHeardForAWhileArePrimedByTheTimeTheyAre)
 {
     // As a crossfade's warm-up lets a pending slot be: priming may spread over the unheard

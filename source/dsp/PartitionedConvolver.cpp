@@ -153,6 +153,7 @@ void PartitionedConvolver::reset() noexcept
     for (auto& level : levels)
     {
         level.spectra.clear();
+        std::fill (level.spectrumPeriods.begin(), level.spectrumPeriods.end(), -1);
         level.newestPeriod = -1;
         level.plannedPeriodEnd = -1;
         std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
@@ -196,11 +197,39 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
     }
 
     const auto period = periodEnd / level.size;
-    float* re = levels[l].spectra.data() + (size_t) (period % level.fdlDepth) * 2 * (size_t) level.binsPadded;
+    const auto place = (size_t) (period % level.fdlDepth);
+    float* re = levels[l].spectra.data() + place * 2 * (size_t) level.binsPadded;
     level.fft->forward (time, re, re + level.binsPadded, scratch->work);
+    levels[l].spectrumPeriods[place] = period;
     levels[l].newestPeriod = period;
     if (l == 0)
         headSpectrumPeriod = period;
+}
+
+/** The input spectrum of a period of one partition size. A size no kernel reached was not
+    transformed meanwhile (see updateTransformedSizes): the periods a newly arrived kernel needs
+    are transformed from the mirror when first used, to the same bits as the schedule's own. */
+const float* PartitionedConvolver::inputSpectrum (size_t l, int64_t period) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto place = (size_t) (period % level.fdlDepth);
+    float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
+    if (state.spectrumPeriods[place] != period)
+    {
+        const int n = 2 * level.size;
+        readMirror (period * level.size - n, n, scratch->time);
+        level.fft->forward (scratch->time, re, re + level.binsPadded, scratch->work);
+        state.spectrumPeriods[place] = period;
+    }
+    return re;
+}
+
+void PartitionedConvolver::readMirror (int64_t from, int count, float* destination) const noexcept
+{
+    const auto mask = inputMirrorSize - 1;
+    for (int i = 0; i < count; ++i)
+        destination[i] = from + i < 0 ? 0.0f : inputMirror[(size_t) ((from + i) & mask)].load (std::memory_order_relaxed);
 }
 
 /** Adds segments [first, last) of one partition size's products for the period that ends at
@@ -223,7 +252,7 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
         if (p <= 0)
             break; // spectra before the first sample are silent
 
-        const float* x = levels[l].spectra.data() + (size_t) (p % level.fdlDepth) * 2 * stride;
+        const float* x = inputSpectrum (l, p);
         const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
         addProduct (started, accRe, accIm, x, h, stride, level.bins);
         started = true;
@@ -312,7 +341,8 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
 
         if (i == state.inputTick)
         {
-            computeSpectrum (l, periodEnd);
+            if (state.transforming)
+                computeSpectrum (l, periodEnd);
             planLevel (l, periodEnd, tickIndex, runningSlots);
         }
 
@@ -658,7 +688,6 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
 
     const FlushDenormals flushDenormals;
     const ScratchLease lease (scratch, ownScratch);
-    mirrorInput (input, numSamples);
     takeIncomingKernels();
 
     uint32_t running = 0;
@@ -697,6 +726,8 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 if (((running >> (o / channelsPerSlot)) & 1u) && current[(size_t) (o / channelsPerSlot)] != nullptr)
                     accumulateLevel (0, blockEnd, o, 1, blockStart);
 
+        // The mirror is written as the ring is, so that it reaches as far back from any block.
+        mirrorInput (input + done, count);
         {
             const auto at = position & inputMask;
             const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);

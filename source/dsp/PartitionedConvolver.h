@@ -197,6 +197,8 @@ private:
     struct LevelState
     {
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
+        std::vector<int64_t> spectrumPeriods; // per place in spectra: the input period it holds, or -1
+        bool transforming = true;       // some kernel reaches this size: its input is transformed as it comes
         int64_t newestPeriod = -1;
         int inputTick = 0;              // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
@@ -215,6 +217,9 @@ private:
     void runTick (int64_t tick, uint32_t runningSlots) noexcept;
     void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    const float* inputSpectrum (size_t level, int64_t period) noexcept;
+    void readMirror (int64_t from, int count, float* destination) const noexcept;
+    void updateTransformedSizes() noexcept;
     bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
                              float* accIm, bool started) noexcept;
     void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,

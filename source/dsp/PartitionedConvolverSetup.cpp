@@ -230,6 +230,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         levels[l].deferred.assign ((size_t) (numSlots * channelsPerSlot * levels[l].deferredCapacity), DeferredWork {});
         levels[l].deferredCount.assign ((size_t) (numSlots * channelsPerSlot), 0);
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
+        levels[l].spectrumPeriods.assign ((size_t) level.fdlDepth, -1);
         // Shifted by the phase within the first half of the period, so that the work it plans
         // keeps at least half the period to spread over.
         const int shiftRange = std::max (1, level.ticksPerPeriod / 2);
@@ -253,6 +254,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
                    own + 2 * transformFloats + 2 * binFloats };
 
     layout = std::move (made);
+    updateTransformedSizes();
     reset();
 }
 
@@ -386,6 +388,7 @@ void PartitionedConvolver::retire (Kernel* kernel) noexcept
 
 void PartitionedConvolver::takeIncomingKernels() noexcept
 {
+    bool changed = false;
     for (int slot = 0; slot < numSlots; ++slot)
     {
         auto& mailbox = incoming[(size_t) slot];
@@ -395,7 +398,7 @@ void PartitionedConvolver::takeIncomingKernels() noexcept
         // Room for the displaced kernel and a stray one; otherwise try again next call.
         const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
         if (used + 2 > (uint32_t) retiredCapacity)
-            return;
+            break;
 
         auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
         if (kernel == nullptr)
@@ -411,5 +414,21 @@ void PartitionedConvolver::takeIncomingKernels() noexcept
             retire (current[(size_t) slot]);
         current[(size_t) slot] = kernel;
         needsPrime[(size_t) slot] = true;
+        changed = true;
+    }
+
+    if (changed)
+        updateTransformedSizes();
+}
+
+void PartitionedConvolver::updateTransformedSizes() noexcept
+{
+    // The head size is always transformed: every block needs it.
+    for (size_t l = 1; l < levels.size(); ++l)
+    {
+        levels[l].transforming = false;
+        for (int slot = 0; slot < numSlots; ++slot)
+            if (current[(size_t) slot] != nullptr && current[(size_t) slot]->segments[l] > 0)
+                levels[l].transforming = true;
     }
 }
