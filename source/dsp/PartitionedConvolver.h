@@ -14,7 +14,9 @@
     Each slot holds one stereo kernel and has two outputs of its own (left, right), so the
     active and the pending kernel of a crossfade are heard apart. The input is transformed
     once per partition size for every slot, and each output sums all its partitions in the
-    frequency domain before a single inverse transform per partition size.
+    frequency domain before a single inverse transform per partition size. A size no installed
+    kernel reaches is not transformed; a kernel that reaches it transforms the past periods it
+    needs from the input mirror (below) when it first uses them.
 
     Partitioning: the first headSize taps are a uniform head, computed by FFT when a call
     delivers a whole aligned head block and by a direct FIR for the pieces of blocks that
