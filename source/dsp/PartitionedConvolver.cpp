@@ -154,7 +154,6 @@ void PartitionedConvolver::reset() noexcept
     {
         level.spectra.clear();
         std::fill (level.spectrumPeriods.begin(), level.spectrumPeriods.end(), -1);
-        level.newestPeriod = -1;
         level.plannedPeriodEnd = -1;
         std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
@@ -168,7 +167,6 @@ void PartitionedConvolver::reset() noexcept
     mirroredUpTo.store (0, std::memory_order_relaxed);
     mirrorWriting.store (0, std::memory_order_relaxed);
     historyGeneration.fetch_add (1, std::memory_order_release);
-    headSpectrumPeriod = -1;
     ranLastCall.fill (false);
     unheardUntil.fill (0);
 }
@@ -201,9 +199,6 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
     float* re = levels[l].spectra.data() + place * 2 * (size_t) level.binsPadded;
     level.fft->forward (time, re, re + level.binsPadded, scratch->work);
     levels[l].spectrumPeriods[place] = period;
-    levels[l].newestPeriod = period;
-    if (l == 0)
-        headSpectrumPeriod = period;
 }
 
 /** The input spectrum of a period of one partition size. A size no kernel reached was not
@@ -328,7 +323,8 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
 void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
 {
     const int head = layout->headSize;
-    if (headSpectrumPeriod != tick / head)
+    // A whole block of the call before may have transformed it already.
+    if (levels[0].spectrumPeriods[(size_t) ((tick / head) % layout->levels[0].fdlDepth)] != tick / head)
         computeSpectrum (0, tick);
 
     const auto tickIndex = tick / head;
@@ -607,7 +603,6 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
 
     const FlushDenormals flushDenormals;
     const auto& lay = *layout;
-    const auto mask = inputMirrorSize - 1;
     const int largest = lay.levels.back().size;
     AlignedFloats time ((size_t) (2 * largest)), work ((size_t) (2 * largest + 2));
     AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
@@ -636,9 +631,7 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
         for (auto p = firstPeriod; p <= lastPeriod; ++p)
         {
             const auto from = p * n - 2 * n;
-            for (int i = 0; i < 2 * n; ++i)
-                time[(size_t) i] = from + i < 0 ? 0.0f
-                                                : inputMirror[(size_t) ((from + i) & mask)].load (std::memory_order_relaxed);
+            readMirror (from, 2 * n, time.data());
             oldest = std::min (oldest, from);
             float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
             level.fft->forward (time.data(), re, re + stride, work.data());

@@ -201,7 +201,6 @@ private:
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         std::vector<int64_t> spectrumPeriods; // per place in spectra: the input period it holds, or -1
         bool transforming = true;       // some kernel reaches this size: its input is transformed as it comes
-        int64_t newestPeriod = -1;
         int inputTick = 0;              // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
         std::vector<PiecePlan> plans;   // per output, for plannedPeriodEnd
@@ -266,7 +265,6 @@ private:
     const TransformScratch* scratch = nullptr;
     TransformScratch ownScratch;
     AlignedFloats ownScratchStorage;
-    int64_t headSpectrumPeriod = -1;
 
     std::array<Kernel*, maxSlots> current {};
     std::array<bool, maxSlots> ranLastCall {};

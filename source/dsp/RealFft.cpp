@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -81,19 +82,15 @@ std::shared_ptr<const RealFft> RealFft::shared (int size)
     static std::vector<std::pair<int, std::weak_ptr<const RealFft>>> made;
 
     const std::lock_guard<std::mutex> guard (lock);
-    for (const auto& [n, fft] : made)
-        if (n == size)
-            if (auto alive = fft.lock())
-                return alive;
-
-    auto fft = std::make_shared<const RealFft> (size);
-    for (auto& entry : made)
-        if (entry.first == size)
-        {
-            entry.second = fft;
-            return fft;
-        }
-    made.emplace_back (size, fft);
+    auto entry = std::find_if (made.begin(), made.end(), [size] (const auto& e) { return e.first == size; });
+    if (entry == made.end())
+        entry = made.insert (made.end(), { size, {} });
+    auto fft = entry->second.lock();
+    if (fft == nullptr)
+    {
+        fft = std::make_shared<const RealFft> (size);
+        entry->second = fft;
+    }
     return fft;
 }
 
