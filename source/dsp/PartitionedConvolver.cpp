@@ -741,8 +741,17 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 continue;
 
             const auto* kernel = current[(size_t) slot];
-            if (wholeBlock && kernel != nullptr)
-                accumulateLevel (0, blockEnd, o, 0, blockStart);
+            // A whole block's head output goes straight to the output: its place in the ring
+            // holds nothing (only split blocks write there), so adding it there first and
+            // reading it back would only move memory, which in a session of many instances
+            // is no longer in the caches.
+            const float* headBlock = nullptr;
+            if (wholeBlock && kernel != nullptr
+                && accumulateSegments (0, blockEnd, o, 0, std::numeric_limits<int>::max(), scratch->accRe, scratch->accIm, false))
+            {
+                layout->levels[0].fft->inverse (scratch->accRe, scratch->accIm, scratch->time, scratch->work);
+                headBlock = scratch->time + head;
+            }
 
             // Each size in a fixed order, whenever the schedule did its work: the sum is the
             // same to the last bit for every schedule phase.
@@ -756,14 +765,26 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 if (kernel == nullptr || (l > 0 && kernel->segments[l] == 0))
                     continue;
                 const auto& level = layout->levels[l];
+                const bool first = ! written;
+                written = true;
+                if (l == 0 && headBlock != nullptr)
+                {
+                    // 0 + x, as the empty ring would have given (the sign of a zero included).
+                    if (first)
+                        for (int i = 0; i < count; ++i)
+                            destination[i] = 0.0f + headBlock[i];
+                    else
+                        for (int i = 0; i < count; ++i)
+                            destination[i] += 0.0f + headBlock[i];
+                    continue;
+                }
                 float* ring = outputRing (l, o) + (position & (level.outputRingSize - 1));
-                if (! written)
+                if (first)
                     std::memcpy (destination, ring, (size_t) count * sizeof (float));
                 else
                     for (int i = 0; i < count; ++i)
                         destination[i] += ring[i];
                 std::memset (ring, 0, (size_t) count * sizeof (float));
-                written = true;
             }
             if (! written)
                 std::memset (destination, 0, (size_t) count * sizeof (float));
