@@ -113,6 +113,44 @@ LUMIVOX_DEFINE_VERSIONS (multiply,
                           const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
                          (accRe, accIm, xRe, xIm, hRe, hIm, n))
 
+/** Both channels of a stereo kernel against one input spectrum in one pass, which reads the
+    input once: each channel's sums get the same operations in the same order as multiply and
+    multiplyAccumulate give them, so the results agree to the bit. */
+__attribute__ ((always_inline)) inline void
+multiplyPairBody (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
+                  float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
+                  const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
+                  const float* __restrict hIm1, int n) noexcept
+{
+    if (accumulate)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            re0[k] += xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
+            im0[k] += xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
+            re1[k] += xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
+            im1[k] += xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            re0[k] = xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
+            im0[k] = xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
+            re1[k] = xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
+            im1[k] = xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
+        }
+    }
+}
+
+LUMIVOX_DEFINE_VERSIONS (multiplyPair,
+                         (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
+                          float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
+                          const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
+                          const float* __restrict hIm1, int n),
+                         (accumulate, re0, im0, re1, im1, xRe, xIm, hRe0, hIm0, hRe1, hIm1, n))
+
 /** Adds one partition's product to the sums, or starts them with it. Every path that sums
     products (the audio thread's and a maker's) goes through here, so they agree to the bit. */
 inline void addProduct (bool started, float* accRe, float* accIm, const float* x, const float* h, size_t stride,
@@ -250,6 +288,33 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
         const float* x = inputSpectrum (l, p);
         const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
         addProduct (started, accRe, accIm, x, h, stride, level.bins);
+        started = true;
+    }
+    return started;
+}
+
+/** The head's sums of both channels of a slot for the whole block that ends at periodEnd, in
+    one pass over the input spectra (see multiplyPair); false while they hold no product. */
+bool PartitionedConvolver::accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1,
+                                               float* im1) noexcept
+{
+    const auto* kernel = current[(size_t) slot];
+    const auto& level = layout->levels[0];
+    const auto period = periodEnd / level.size;
+    const auto stride = (size_t) level.binsPadded;
+    bool started = false;
+
+    for (int m = kernel->firstSegments[0]; m < kernel->segments[0]; ++m)
+    {
+        const auto p = period - m;
+        if (p <= 0)
+            break; // spectra before the first sample are silent
+
+        const float* x = inputSpectrum (0, p);
+        const float* h0 = kernel->spectra->data() + kernel->spectrumOffset (0, 0, m, stride);
+        const float* h1 = kernel->spectra->data() + kernel->spectrumOffset (0, 1, m, stride);
+        LUMIVOX_DISPATCH (multiplyPair, started, re0, im0, re1, im1, x, x + stride, h0, h0 + stride, h1, h1 + stride,
+                          level.bins);
         started = true;
     }
     return started;
@@ -702,6 +767,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
     const int numOutputs = numSlots * channelsPerSlot;
 
     int done = 0;
+    bool headPairReady = false;
     while (done < numSamples)
     {
         const auto blockStart = position - position % head;
@@ -745,12 +811,22 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
             // holds nothing (only split blocks write there), so adding it there first and
             // reading it back would only move memory, which in a session of many instances
             // is no longer in the caches.
+            // Both channels' sums are made with the first (the second's wait beside them in
+            // the work space) and each is transformed back when its channel is written.
             const float* headBlock = nullptr;
-            if (wholeBlock && kernel != nullptr
-                && accumulateSegments (0, blockEnd, o, 0, std::numeric_limits<int>::max(), scratch->accRe, scratch->accIm, false))
+            if (wholeBlock && kernel != nullptr)
             {
-                layout->levels[0].fft->inverse (scratch->accRe, scratch->accIm, scratch->time, scratch->work);
-                headBlock = scratch->time + head;
+                const auto stride = (size_t) layout->levels[0].binsPadded;
+                const int channel = o % channelsPerSlot;
+                if (channel == 0)
+                    headPairReady = accumulateHeadPair (slot, blockEnd, scratch->accRe, scratch->accIm,
+                                                        scratch->accRe + stride, scratch->accIm + stride);
+                if (headPairReady)
+                {
+                    const auto offset = (size_t) channel * stride;
+                    layout->levels[0].fft->inverse (scratch->accRe + offset, scratch->accIm + offset, scratch->time, scratch->work);
+                    headBlock = scratch->time + head;
+                }
             }
 
             // Each size in a fixed order, whenever the schedule did its work: the sum is the

@@ -226,6 +226,7 @@ private:
     void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
                            int64_t firstPosition) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
+    bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
     void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
     int64_t planPieces (size_t level, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept;
     void prime (int slot) noexcept;

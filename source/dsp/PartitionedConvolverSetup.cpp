@@ -245,9 +245,11 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         outputRings[r].resize ((size_t) made->levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
 
     static_assert (largestPartition <= TransformScratch::maxPartition);
+    static_assert (2 * (((size_t) TransformScratch::maxPartition + 1 + 15) / 16 * 16) <= TransformScratch::floatsPerArray);
     SharedTransformScratch::prepare();
     const auto transformFloats = (size_t) (2 * largestUsed + 16);
-    const auto binFloats = (size_t) largestBins;
+    // The head's sums of a slot's two channels side by side (see process()).
+    const auto binFloats = std::max ((size_t) largestBins, 2 * (size_t) made->levels[0].binsPadded);
     ownScratchStorage.resize (2 * transformFloats + 2 * binFloats + (size_t) (2 * headSize));
     auto* own = ownScratchStorage.data();
     ownScratch = { own, own + transformFloats, own + 2 * transformFloats, own + 2 * transformFloats + binFloats,

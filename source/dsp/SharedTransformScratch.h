@@ -8,6 +8,7 @@ struct TransformScratch
 {
     /** Enough for partitions and heads up to 4096 samples (transforms of 8192 points). */
     static constexpr int maxPartition = 4096;
+    /** Also holds two head sums side by side (two sets of maxPartition + 1 bins, padded). */
     static constexpr size_t floatsPerArray = 2 * (size_t) maxPartition + 64;
 
     float* time = nullptr;
