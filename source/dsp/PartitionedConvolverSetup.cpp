@@ -88,7 +88,7 @@ void hashSamples (const float* const* channels, int numChannels, int count, uint
     hashes[1] = b;
 }
 
-int paddedBins (int bins)
+constexpr int paddedBins (int bins)
 {
     constexpr int floatsPerLine = (int) (AlignedFloats::alignment / sizeof (float));
     return ((bins + floatsPerLine - 1) / floatsPerLine) * floatsPerLine;
@@ -245,7 +245,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         outputRings[r].resize ((size_t) made->levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
 
     static_assert (largestPartition <= TransformScratch::maxPartition);
-    static_assert (2 * (((size_t) TransformScratch::maxPartition + 1 + 15) / 16 * 16) <= TransformScratch::floatsPerArray);
+    static_assert (2 * (size_t) paddedBins (TransformScratch::maxPartition + 1) <= TransformScratch::floatsPerArray);
     SharedTransformScratch::prepare();
     const auto transformFloats = (size_t) (2 * largestUsed + 16);
     // The head's sums of a slot's two channels side by side (see process()).
