@@ -14,6 +14,15 @@
 # with several rounds each session's median shows past them), LUMIVOX_LOAD_RT_PRIORITY (default
 # 80, 0 for none) the SCHED_FIFO priority of Ardour's process threads; LUMIVOX_DAW_KEEP=1 keeps
 # the work folder.
+#
+# Beside each session runs the stall probe when the tests are built (StallProbe, or
+# LUMIVOX_STALL_PROBE; "none" for no probe): a thread on each core at the highest real-time
+# priority, waking every LUMIVOX_STALL_PERIOD_US (default 10000) and reporting every wake-up
+# late by more than a sixth of the audio period (at most 500 us). Only the machine can hold such
+# a thread off, so a reading over 100 % with a stall overlapping its cycles is the machine's; the
+# table counts the others apart ("alone"). It catches every stall longer than its period and a
+# shorter one at the odds of its length against the period: waking every millisecond it catches
+# more, but on a virtual machine the wake-ups themselves raise Ardour's load by tens of points.
 set -uo pipefail
 
 tracks=${1:?number of tracks}
@@ -31,10 +40,19 @@ seconds=${LUMIVOX_LOAD_SECONDS:-20}
 settle=${LUMIVOX_LOAD_SETTLE:-8}
 rounds=${LUMIVOX_LOAD_ROUNDS:-1}
 priority=${LUMIVOX_LOAD_RT_PRIORITY:-80}
+probe=${LUMIVOX_STALL_PROBE:-$root/build/tests/StallProbe}
+if [ "$probe" != none ] && [ ! -x "$probe" ]; then
+    [ -z "${LUMIVOX_STALL_PROBE:-}" ] || { echo "no stall probe at $probe"; exit 1; }
+    probe=none
+fi
+period_us=$((buffer * 1000000 / 48000))
+stall_us=$((period_us / 6 < 500 ? period_us / 6 : 500))
+probe_period_us=${LUMIVOX_STALL_PERIOD_US:-10000}
 
 [[ $tracks =~ ^[1-9][0-9]*$ ]] || { echo "N must be a positive number"; exit 2; }
 [[ $buffer =~ ^[1-9][0-9]*$ ]] || { echo "the buffer size must be a positive number"; exit 2; }
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "LUMIVOX_LOAD_ROUNDS must be a positive number"; exit 2; }
+[[ ${LUMIVOX_STALL_PERIOD_US:-1} =~ ^[1-9][0-9]*$ ]] || { echo "LUMIVOX_STALL_PERIOD_US must be a positive number"; exit 2; }
 
 focals=("Wide" "Medium" "Tight" "Close-Up")
 environments=("Off" "Alleyway" "Forest" "Courtyard" "Corridor" "Snowy Field"
@@ -67,12 +85,15 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumivox-ardour-load.XXXXXX")
 child=
+watcher=
 cleanup() {
-    # A session still running (interrupted) goes with us.
-    if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
-        kill "$child" 2>/dev/null
-        wait "$child" 2>/dev/null
-    fi
+    # A session or probe still running (interrupted) goes with us.
+    for pid in $child $watcher; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
     if [ "${LUMIVOX_DAW_KEEP:-0}" = 1 ]; then
         echo "work folder: $work"
     else
@@ -95,18 +116,58 @@ limit=$((settle + seconds + 60 + tracks * 2))
 
 failures=0
 rows=()
-declare -A means overruns
+declare -A means overruns alone
+# stalls LOG PROBE_LOG: "<stalls in the measured time> <longest, ms> <readings over 100 % that no
+# stall explains>". A reading follows its overrun within a sampling interval and two periods; a
+# stall explains it when the two overlap.
+stalls() {
+    cat "$1" "$2" | awk -v window=$((5000 + 2 * period_us)) '
+        $1 == "MEASURED" { start = $2; end = $3 }
+        $1 == "OVER"     { over[++overs] = $2 }
+        $1 == "STALL"    { n++; woke[n] = $2; late[n] = $3 }
+        END {
+            count = 0; longest = 0
+            for (i = 1; i <= n; i++)
+                if (woke[i] >= start && woke[i] - late[i] <= end) {
+                    count++
+                    if (late[i] > longest) longest = late[i]
+                }
+            unexplained = 0
+            for (j = 1; j <= overs; j++) {
+                explained = 0
+                for (i = 1; i <= n && !explained; i++)
+                    if (woke[i] >= over[j] - window && woke[i] - late[i] <= over[j]) explained = 1
+                unexplained += !explained
+            }
+            printf "%d %.1f %d\n", count, longest / 1000, unexplained
+        }'
+}
+
 # measure NAME PLUGIN: one session, one table row; its mean load and overrun readings are kept
 # for the rounds' summary.
 measure() {
-    local name=$1 plugin=$2 status result
+    local name=$1 plugin=$2 status result stalled="-" unexplained="-"
     export DAW_DIR=$work/$plugin-$round PLUGIN=$plugin
     mkdir -p "$DAW_DIR"
+    if [ "$probe" != none ]; then
+        "$probe" --period-us "$probe_period_us" --threshold-us "$stall_us" >"$DAW_DIR.stalls" 2>&1 &
+        watcher=$!
+    fi
     timeout --kill-after=10 "$limit" "$luasession" "$here/ardour/load.lua" >"$DAW_DIR.log" 2>&1 &
     child=$!
     wait "$child"
     status=$?
     child=
+    if [ -n "$watcher" ]; then
+        kill -TERM "$watcher" 2>/dev/null
+        wait "$watcher" 2>/dev/null
+        watcher=
+        # shellcheck disable=SC2046
+        set -- $(stalls "$DAW_DIR.log" "$DAW_DIR.stalls")
+        stalled="$1/$2"
+        unexplained=$3
+        grep -q '^PROBE .* 0 [0-9]*$' "$DAW_DIR.stalls" && echo "$name: the stall probe ran without real-time priority"
+    fi
     result=$(grep -m1 '^RESULT ' "$DAW_DIR.log")
     if [ $status -ne 0 ] || [ -z "$result" ]; then
         echo "$name: luasession ended with status $status: $(grep -E -m1 'Error|assert|Fatal' "$DAW_DIR.log")"
@@ -115,9 +176,10 @@ measure() {
     fi
     # shellcheck disable=SC2086
     set -- $result
-    rows+=("$(printf '%-26s %6s %7s %7s %7s %11s %6s %13s %9s' "$name" "${10}" "$2" "$3" "${13}" "$4/$5" "$6" "${11}/${12}" "$7")")
+    rows+=("$(printf '%-26s %6s %7s %7s %7s %11s %6s %10s %6s %13s %9s' "$name" "${10}" "$2" "$3" "${13}" "$4/$5" "$6" "$stalled" "$unexplained" "${11}/${12}" "$7")")
     means[$plugin]+="$2 "
     overruns[$plugin]+="$4 "
+    alone[$plugin]+="$unexplained "
     [ "$8" -eq 0 ] || echo "$name: $8 of $tracks tracks carried no signal"
     rt=$9
 }
@@ -136,7 +198,7 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-printf '%-26s %6s %7s %7s %7s %11s %6s %13s %9s\n' "session" "insert" "mean %" "max %" "busy %" ">100 %" "xruns" "insert us" "master dB"
+printf '%-26s %6s %7s %7s %7s %11s %6s %10s %6s %13s %9s\n' "session" "insert" "mean %" "max %" "busy %" ">100 %" "xruns" "stalls/ms" "alone" "insert us" "master dB"
 for row in "${rows[@]}"; do
     echo "$row"
 done
@@ -144,16 +206,18 @@ echo "mean, max: Ardour's DSP load sampled every 5 ms (it follows a late cycle a
      "back slowly); busy: the process threads' CPU time over the measured time;" \
      ">100 %: samples just after a cycle that overran (a lower bound" \
      "on overruns); xruns: Ardour's count, with the Dummy backend only cycles skipped while the graph" \
-     "was locked; insert us: each plug-in's time per cycle, mean of the instances / longest, in us" \
+     "was locked; stalls/ms: the probe's late wake-ups (over $stall_us us) in the measured time / the" \
+     "longest, in ms; alone: readings over 100 % that no stall overlaps; insert us: each plug-in's time per cycle, mean of the instances / longest, in us" \
      "(a $buffer-sample cycle lasts $((buffer * 1000000 / 48000)) us)"
 if [ "$rounds" -gt 1 ]; then
     # median MEANS...: the middle one (the mean of the middle two for an even count).
     median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     echo
-    echo "over $rounds rounds: median of the mean loads; readings over 100 %, round by round"
+    echo "over $rounds rounds: median of the mean loads; readings over 100 %, round by round; of them" \
+         "those no stall overlaps"
     for plugin in none reverb lumivox; do
         # shellcheck disable=SC2086
-        printf '  %-8s %6s %%   %s\n' "$plugin" "$(median ${means[$plugin]:-0})" "${overruns[$plugin]:-}"
+        printf '  %-8s %6s %%   %-24s %s\n' "$plugin" "$(median ${means[$plugin]:-0})" "${overruns[$plugin]:-}" "${alone[$plugin]:-}"
     done
     # shellcheck disable=SC2086
     echo "  Lumivox above ACE Reverb: $(awk -v a="$(median ${means[lumivox]:-0})" -v b="$(median ${means[reverb]:-0})" 'BEGIN { printf "%.1f", a - b }') points (medians)"

@@ -6,6 +6,8 @@
 --   RESULT <mean %> <max %> <samples over 100 %> <samples> <xruns> <master peak dB> <silent tracks>
 --          <threads made real-time> <insert inputs>">"<outputs> <insert mean us> <insert longest us>
 --          <process threads' CPU time, % of the measured time>
+-- with, before it, "MEASURED <start> <end>" and an "OVER <time> <load %>" for each reading above
+-- 100 %, times on CLOCK_MONOTONIC in microseconds (for the stall probe's reports).
 local dir = os.getenv ("DAW_DIR")
 local tracks = tonumber (os.getenv ("TRACKS"))
 local buffer = tonumber (os.getenv ("BUFFER"))
@@ -159,10 +161,14 @@ for _ = 1, measure * 200 do
   local load = AudioEngine:get_dsp_load ()
   sum = sum + load
   if load > max then max = load end
-  if load > 100 then over = over + 1 end
+  if load > 100 then
+    over = over + 1
+    print (string.format ("OVER %d %.1f", ARDOUR.LuaAPI.monotonic_time (), load))
+  end
   samples = samples + 1
 end
 local xruns = s:get_xrun_count ()
+print (string.format ("MEASURED %d %d", startClock, ARDOUR.LuaAPI.monotonic_time ()))
 local busy = 100 * (processTime () - startBusy) / (ARDOUR.LuaAPI.monotonic_time () - startClock)
 
 -- Each insert's own time per cycle (Ardour's plug-in DSP statistics, in microseconds): the mean
