@@ -39,7 +39,8 @@ function(lumivox_add_sanitized_tests name library)
         ${tests}/RenderTests.cpp
         ${tests}/FocalTransitionTests.cpp
         ${tests}/ParameterAndStateTests.cpp
-        ${tests}/InstanceDirectoryTests.cpp)
+        ${tests}/InstanceDirectoryTests.cpp
+        ${tests}/KernelBuildWakerTests.cpp)
     lumivox_use_compiled_juce(${name} ${library})
     target_include_directories(${name} PRIVATE "${tests}")
     target_link_libraries(${name} PRIVATE GTest::gtest)

@@ -56,7 +56,7 @@ OstrelAudioProcessor::~OstrelAudioProcessor()
 {
     // A queued build must not run against a half-destroyed processor, and one already running
     // on the message thread must finish first.
-    buildWakeTimer.stopTimer();
+    KernelBuildWaker::remove (*this);
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
 }

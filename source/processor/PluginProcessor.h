@@ -10,6 +10,7 @@
 #include "processor/KernelBuildHandshake.h"
 #include "processor/CrossfadeWeights.h"
 #include "processor/InstanceDirectory.h"
+#include "processor/KernelBuildWaker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -34,7 +35,8 @@
     the audio thread through the convolver's own lock-free hand-over.
 */
 class OstrelAudioProcessor : public juce::AudioProcessor,
-                             public juce::AsyncUpdater
+                             public juce::AsyncUpdater,
+                             private KernelBuildWaker::Client
 {
 public:
     OstrelAudioProcessor();
@@ -161,7 +163,7 @@ private:
     void buildRequestedKernels();
     /** The least warm-up of a pan or depth transition, while the pending kernels are not heard. */
     int primingWarmUp() const noexcept;
-    void wakeBuilderIfRequested();
+    void wakeBuilderIfRequested() override;
     /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
     void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
@@ -288,16 +290,6 @@ private:
     // it (a build that loses to a preparation is superseded by it); the audio thread takes it
     // only for an inline offline build, which never overlaps a preparation.
     juce::CriticalSection buildLock;
-
-    // Wakes the builder on the message thread when a block has raised a request, so that the
-    // audio thread never posts a message itself (posting locks and may allocate).
-    struct BuildWakeTimer : juce::Timer
-    {
-        explicit BuildWakeTimer (OstrelAudioProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.wakeBuilderIfRequested(); }
-        OstrelAudioProcessor& owner;
-    };
-    BuildWakeTimer buildWakeTimer { *this };
 
     juce::String statusText { "Model not prepared" };
     juce::CriticalSection statusLock;

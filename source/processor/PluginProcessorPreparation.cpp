@@ -7,7 +7,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 {
     // The host's thread is not the message thread: no build may start, and none may still be
     // running, while the settings, buffers, history, models and engines are rewritten.
-    buildWakeTimer.stopTimer();
+    KernelBuildWaker::remove (*this);
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
     prepared.store (false, std::memory_order_release);
@@ -87,7 +87,7 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     ringOutSamples = convolver.getMaxKernelLength() + 3 * PartitionedConvolver::largestPartition;
 
     prepared.store (true, std::memory_order_release);
-    buildWakeTimer.startTimer (5);
+    KernelBuildWaker::add (*this);
 }
 
 void OstrelAudioProcessor::loadModels()
@@ -119,7 +119,7 @@ void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool envir
 
 void OstrelAudioProcessor::releaseResources()
 {
-    buildWakeTimer.stopTimer();
+    KernelBuildWaker::remove (*this);
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
     prepared.store (false, std::memory_order_release);
