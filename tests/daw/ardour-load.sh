@@ -45,14 +45,14 @@ if [ "$probe" != none ] && [ ! -x "$probe" ]; then
     [ -z "${LUMIVOX_STALL_PROBE:-}" ] || { echo "no stall probe at $probe"; exit 1; }
     probe=none
 fi
-period_us=$((buffer * 1000000 / 48000))
-stall_us=$((period_us / 6 < 500 ? period_us / 6 : 500))
-probe_period_us=${LUMIVOX_STALL_PERIOD_US:-10000}
 
 [[ $tracks =~ ^[1-9][0-9]*$ ]] || { echo "N must be a positive number"; exit 2; }
 [[ $buffer =~ ^[1-9][0-9]*$ ]] || { echo "the buffer size must be a positive number"; exit 2; }
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "LUMIVOX_LOAD_ROUNDS must be a positive number"; exit 2; }
 [[ ${LUMIVOX_STALL_PERIOD_US:-1} =~ ^[1-9][0-9]*$ ]] || { echo "LUMIVOX_STALL_PERIOD_US must be a positive number"; exit 2; }
+period_us=$((buffer * 1000000 / 48000))
+stall_us=$((period_us / 6 < 500 ? period_us / 6 : 500))
+probe_period_us=${LUMIVOX_STALL_PERIOD_US:-10000}
 
 focals=("Wide" "Medium" "Tight" "Close-Up")
 environments=("Off" "Alleyway" "Forest" "Courtyard" "Corridor" "Snowy Field"
