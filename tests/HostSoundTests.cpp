@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 // The built bundle with its generated models, driven through JUCE's VST3 hosting.
 namespace
@@ -209,4 +211,31 @@ TEST_F (HostedSound, HostBypassPassesTheSourceOnBothChannelsAndFades)
         for (int i = 330 * blockSize; i < out.getNumSamples(); ++i)
             afterSilentBypass = juce::jmax (afterSilentBypass, std::abs (out.getSample (c, i)));
     EXPECT_LT (afterSilentBypass, 1e-6f);
+}
+
+TEST_F (HostedSound, AMoveWhilePlayingInRealTimeIsBuiltByThePluginItselfAndHeard)
+{
+    // Played in real time, nothing here builds kernels: the plug-in's own message thread must
+    // notice the request and build the new place while blocks keep coming.
+    plugin->releaseResources();
+    plugin->setNonRealtime (false);
+    setNormalised ("Pan", 0.0f);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto blockDuration = std::chrono::duration<double> ((double) blockSize / sampleRate);
+    int paced = 0;
+    const auto inRealTime = [&] (int)
+    {
+        std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * paced++));
+    };
+
+    const auto before = render (whiteNoise (24000), inRealTime);
+    EXPECT_LT (levelDifferenceDb (before, 12000), -6.0);
+
+    setNormalised ("Pan", 1.0f);
+    const auto after = render (whiteNoise (96000), inRealTime);
+    const double ild = levelDifferenceDb (after, 72000);
+    std::cout << "[ figures  ] moved left while playing in real time: ILD " << ild << " dB over the last 0.5 s of 2 s\n";
+    EXPECT_GT (ild, 6.0);
 }
