@@ -22,7 +22,4 @@ target_link_libraries(PkgConfig::LUMIVOX_JUCE_SYSTEM INTERFACE
 add_library(PkgConfig::LUMIVOX_FFTW INTERFACE IMPORTED)
 target_include_directories(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/include")
 target_link_libraries(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/lib/libfftw3f.a")
-# The threads API is inside libfftw3f.a; the folder also holds an empty libfftw3f_threads.a, so
-# that naming the Linux threads library (-lfftw3f_threads) links here too.
-target_link_directories(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/lib")
 set(LUMIVOX_FFTW_FOUND TRUE)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links, from Debian's source packages, with the MinGW-w64
-# toolchain: FFTW (single precision, static, threads inside the library), libpng and
+# toolchain: FFTW (single precision, static), libpng and
 # libjpeg-turbo (static). zlib is Debian's libz-mingw-w64-dev. The result goes into a cache
-# folder outside the clone, named by a hash of the source versions, the compiler and the build
-# options, and is reused while that folder is complete; a library built before an interruption
-# is kept. Prints the folder on its last line.
+# folder outside the clone, named by a hash of this script's own text, the source versions and
+# the toolchain's, so that any change to how the libraries are built starts from nothing; it is
+# reused while that folder is complete, and a library built before an interruption is kept.
+# Prints the folder on its last line.
 #
 #   LUMIVOX_WINDOWS_DEPS_CACHE   parent of the cache folders (default /var/cache/lumivox-windows-deps,
 #                                or ~/.cache/lumivox-windows-deps for a user who cannot write there)
@@ -35,16 +36,15 @@ for s in "${sources[@]}"; do
     fi
     versions+="$s=$v "
 done
-compiler=$($host-gcc-posix --version | head -n 1)
-zlib=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+toolchain=$(dpkg-query -W -f='${Package}=${Version}\n' gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+            mingw-w64-x86-64-dev libz-mingw-w64-dev cmake)
 
-# What the libraries are built with: part of the cache folder's name with the versions.
-fftw_options=(--enable-float --enable-sse2 --enable-avx --with-our-malloc --enable-threads
-              --with-combined-threads --disable-shared --enable-static --disable-fortran --disable-doc)
+fftw_options=(--enable-float --enable-sse2 --enable-avx --with-our-malloc
+              --disable-shared --enable-static --disable-fortran --disable-doc)
 png_options=(--disable-shared --enable-static)
 jpeg_options=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF)
-recipe="fftw ${fftw_options[*]}; png ${png_options[*]}; jpeg ${jpeg_options[*]}; recipe 1"
-hash=$(printf '%s\n' "$versions" "$compiler" "zlib=$zlib" "$recipe" | sha256sum | cut -c1-16)
+# The recipe is this script: its text, not a label kept by hand, names the cache.
+hash=$( { cat "${BASH_SOURCE[0]}"; printf '%s\n' "$versions" "$toolchain"; } | sha256sum | cut -c1-16)
 prefix=$cache_root/$hash
 
 if [ -f "$prefix/.complete" ]; then
@@ -79,20 +79,17 @@ unpack() {
 
 started=$SECONDS
 
-# FFTW: single precision, SSE2 and AVX kernels (as Debian's Linux build), its own aligned
-# allocator, and the threads API (fftwf_make_planner_thread_safe) in the one library, as
-# Windows has no separate libfftw3f_threads; an empty one keeps -lfftw3f_threads valid as on
-# Linux. Only the library: its benchmark and tests are left out.
+# FFTW: single precision, SSE2 and AVX kernels (as Debian's Linux build) and its own aligned
+# allocator. Built as its makefiles build it: a SUBDIRS list on make's command line would reach
+# every sub-make, whose own SUBDIRS it replaces.
 if [ ! -f "$prefix/.fftw" ]; then
     fftw=$(unpack fftw3)
-    fftw_parts="support kernel simd-support dft rdft reodft api threads ."
     (
         cd "$fftw"
         ./configure -q --host=$host --prefix="$prefix" "${fftw_options[@]}"
-        make -s -j"$jobs" SUBDIRS="$fftw_parts"
-        make -s install SUBDIRS="$fftw_parts"
+        make -s -j"$jobs"
+        make -s install
     ) > /dev/null
-    "$AR" rc "$prefix/lib/libfftw3f_threads.a"
     touch "$prefix/.fftw"
     echo "build-windows-deps: FFTW in $((SECONDS - started)) s" >&2
 fi

@@ -7,7 +7,9 @@
 #  - the Windows installer runs silently under Wine, the Windows renderer renders through the
 #    installed bundle in Common Files\VST3 (its default), and the uninstaller leaves nothing.
 # Installs the .deb on this machine for the time of the test (needs root or sudo). Runs under
-# Xvfb with a window manager when there is no display.
+# Xvfb with a window manager when there is no display. Every look-up runs in a home of the
+# test's own; the Linux part runs as a user who has copies of Lumivox in ~/.vst3 and ~/.lv2,
+# which it must neither find nor touch, and the user's own copies are checked unchanged.
 #   scripts/test-packages.sh [--linux-only | --windows-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,9 +39,29 @@ sudo_cmd=()
 
 sox -R -n -r 48000 -c 1 -b 24 "$work/input.wav" synth 0.5 pinknoise vol 0.3
 
+# The user's own copies, as they were before the test.
+user_copies() {
+    local folder
+    for folder in "$1/.vst3/Lumivox.vst3" "$1/.lv2/Lumivox.lv2"; do
+        [ -d "$folder" ] && (cd "$folder" && find . -type f -exec sha256sum {} + | sort | sed "s|^|$folder |")
+    done
+    true
+}
+real_home=$HOME
+users_copies_before=$(user_copies "$real_home")
+
 if [ $want_linux -eq 1 ]; then
     started=$SECONDS
     deb=$PWD/dist/lumivox_${version}_amd64.deb
+    # A user who installed Lumivox by hand (the main command does) before installing the package.
+    user_home=$work/user-home
+    built=build/source/Lumivox_artefacts/Release
+    mkdir -p "$user_home/.vst3" "$user_home/.lv2"
+    cp -r "$built/VST3/Lumivox.vst3" "$user_home/.vst3/" 2>/dev/null || mkdir -p "$user_home/.vst3/Lumivox.vst3"
+    cp -r "$built/LV2/Lumivox.lv2" "$user_home/.lv2/" 2>/dev/null || mkdir -p "$user_home/.lv2/Lumivox.lv2"
+    touch "$user_home/.vst3/Lumivox.vst3/user-copy" "$user_home/.lv2/Lumivox.lv2/user-copy"
+    decoys_before=$(user_copies "$user_home")
+    export HOME=$user_home
     [ -f "$deb" ] || { echo "test-packages: $deb is missing (scripts/package.sh)" >&2; exit 1; }
 
     if lintian --fail-on error --suppress-tags no-manual-page "$deb" > "$work/lintian.log" 2>&1; then
@@ -75,8 +97,9 @@ if [ $want_linux -eq 1 ]; then
         grep -E '^(PLUGIN|LOADS)' "$work/ardour.log" || true
         grep -q '^PLUGIN VST3 /usr/lib/vst3/Lumivox.vst3' "$work/ardour.log" \
             && ok "Ardour finds the VST3 in /usr/lib/vst3" || fail "Ardour does not list the VST3 from /usr/lib/vst3"
-        # Ardour does not say where an LV2 came from; lilv, which it finds them with, does.
-        lv2info urn:quillfen:lumivox > "$work/lv2info.log" 2>&1 || true
+        # Ardour does not say where an LV2 came from; lilv, which it finds them with, does: asked
+        # in Ardour's home, so that it looks where Ardour looked.
+        (export HOME=$DAW_DIR/home; unset LV2_PATH; lv2info urn:quillfen:lumivox) > "$work/lv2info.log" 2>&1 || true
         grep -q '^PLUGIN LV2' "$work/ardour.log" && grep -q 'Bundle: *file:///usr/lib/lv2/Lumivox.lv2/' "$work/lv2info.log" \
             && ok "Ardour finds the LV2 (bundle in /usr/lib/lv2)" || fail "Ardour does not list the LV2 from /usr/lib/lv2"
         for format in VST3 LV2; do
@@ -105,6 +128,10 @@ if [ $want_linux -eq 1 ]; then
         [ -e "$folder" ] && { echo "left behind: $folder" >&2; left=1; }
     done
     [ $left -eq 0 ] && ok ".deb removed, nothing left" || fail ".deb removal left files"
+    [ "$(user_copies "$user_home")" = "$decoys_before" ] \
+        && ok "a user's own copies in ~/.vst3 and ~/.lv2 are neither found nor touched" \
+        || fail "a user's own copies in ~/.vst3 and ~/.lv2 changed"
+    export HOME=$real_home
     echo "test-packages: Linux package in $((SECONDS - started)) s"
 fi
 
@@ -168,6 +195,8 @@ if [ $want_windows -eq 1 ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     echo "test-packages: Windows installer in $((SECONDS - started)) s"
 fi
+
+[ "$(user_copies "$real_home")" = "$users_copies_before" ] || fail "the user's own ~/.vst3 or ~/.lv2 copies changed"
 
 if [ "$failures" -gt 0 ]; then
     echo "test-packages: $failures failure(s)" >&2

@@ -44,13 +44,13 @@ void AlignedFloats::clear() noexcept
 
 namespace
 {
-/** FFTW's planner is not thread-safe, and the library is shared with every other FFTW user in
-    the host's process (other plug-ins plan on threads of their own): FFTW's own planner lock
-    covers them all, where a lock of ours would cover only our calls. */
-void makePlannerThreadSafe()
+/** FFTW's planner, and the plan destruction that returns twiddles to its tables, are not
+    thread-safe; executing plans is. This copy of FFTW is ours alone (linked in with its
+    symbols hidden), so one lock of ours covers every call that reaches its planner. */
+std::mutex& plannerLock()
 {
-    static std::once_flag once;
-    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+    static std::mutex lock;
+    return lock;
 }
 } // namespace
 
@@ -62,7 +62,7 @@ RealFft::RealFft (int n) : size (n)
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
     const unsigned flags = FFTW_ESTIMATE;
 
-    makePlannerThreadSafe();
+    const std::lock_guard<std::mutex> planning (plannerLock());
     forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
     inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
 
@@ -96,6 +96,7 @@ std::shared_ptr<const RealFft> RealFft::shared (int size)
 
 RealFft::~RealFft()
 {
+    const std::lock_guard<std::mutex> planning (plannerLock());
     fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
 }

@@ -37,7 +37,7 @@ private:
     (FFTW's split plans are a third slower). Neither direction scales: a forward and an inverse
     transform multiply by `size`.
 
-    Construct and destroy off the audio thread (planning takes a process-wide lock). */
+    Construct and destroy off the audio thread (planning takes the lock of our copy of FFTW). */
 class RealFft
 {
 public:
