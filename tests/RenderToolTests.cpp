@@ -911,9 +911,18 @@ TEST_F (RenderTool, StateFilesThePluginDoesNotTakeAreRefused)
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "states" })) << state.getFileName();
     }
 
-    const auto accepted = runTool ({ "--list-params", "--load-state", saved.getFullPathName() });
-    EXPECT_EQ (accepted.exitCode, 0) << accepted.output;
-    EXPECT_TRUE (accepted.output.contains ("30 (+30 %)")) << accepted.output;
+    // Taken: the file as saved, and the plug-in's own block inside it, as a DAW project holds it.
+    juce::MemoryBlock own;
+    const auto host = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    ASSERT_NE (host, nullptr);
+    ASSERT_NE (host->getChildByName ("IComponent"), nullptr);
+    ASSERT_TRUE (own.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText()));
+    for (const auto& state : { saved, writeCase ("own.state", own.getData(), own.getSize()) })
+    {
+        const auto accepted = runTool ({ "--list-params", "--load-state", state.getFullPathName() });
+        EXPECT_EQ (accepted.exitCode, 0) << state.getFileName() << "\n" << accepted.output;
+        EXPECT_TRUE (accepted.output.contains ("30 (+30 %)")) << state.getFileName() << "\n" << accepted.output;
+    }
 }
 
 TEST_F (RenderTool, InputsAreKnownByContentAndTheirRatesMustBeRenderable)
@@ -937,7 +946,10 @@ TEST_F (RenderTool, InputsAreKnownByContentAndTheirRatesMustBeRenderable)
         EXPECT_TRUE (run.output.contains ("8000 to 384000 Hz")) << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "named.wav", "odd.wav" })) << sampleRate;
     }
+}
 
+TEST_F (RenderTool, AnInputItMayNotReadSaysSo)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads any file: no permission to refuse";
     const auto locked = file ("locked.wav");

@@ -3,7 +3,7 @@
 /** A request to stop from outside: SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl+C, Ctrl+Break or
     closing the console on Windows. The handler only records the request (it is async-signal
     safe); the render polls it, unwinds, which removes its temporary files, and then ends the
-    process as the request asked. */
+    process as the request asked. A second signal ends the process at once. */
 namespace Interruption
 {
 /** Installs the handlers; once, from main, before any output is opened. */

@@ -15,7 +15,12 @@ constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
 extern "C" void onStopSignal (int signalNumber)
 {
     int none = 0;
-    requestedSignal.compare_exchange_strong (none, signalNumber);
+    if (requestedSignal.compare_exchange_strong (none, signalNumber))
+        return;
+
+    // Asked twice: the user will not wait for the render to reach its next block.
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
 }
 } // namespace
 

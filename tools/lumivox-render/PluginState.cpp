@@ -53,16 +53,21 @@ juce::MemoryBlock checked (const juce::MemoryBlock& fileData, const juce::Memory
         fail (ExitCode::input, "the plug-in does not accept the state " + file.getFullPathName() + ": " + why);
     };
 
-    const auto expected = pluginXmlOf (reference);
-    if (expected == nullptr)
-        fail (ExitCode::plugin, "the plug-in saves no state the renderer can read");
-
+    juce::MemoryBlock block;
     const auto outer = parse (fileData);
     if (outer == nullptr)
         refused ("not a saved plug-in state");
 
+    // A plug-in whose own block is not JUCE's XML can only be checked for the host's wrapper.
+    const auto expected = pluginXmlOf (reference);
+    if (expected == nullptr)
+    {
+        if (! outer->hasTagName (hostTag) || ! componentBlock (*outer, block))
+            refused ("not a state saved by this renderer");
+        return fileData;
+    }
+
     auto hostState = fileData;
-    juce::MemoryBlock block;
     if (outer->hasTagName (hostTag))
     {
         if (! componentBlock (*outer, block))
