@@ -984,3 +984,39 @@ TEST_F (RenderTool, AutomationOutlastingTheRenderStaysInsideThePlot)
         }
     EXPECT_EQ (outside, 0);
 }
+
+TEST_F (RenderTool, ResampledInputIsTheSameToneAtTheNewRate)
+{
+    // Longer than the resampler reads at a time, so that its window moves many times.
+    struct Case { double from, to; };
+    const Case cases[] = { { 44100.0, 48000.0 }, { 96000.0, 44100.0 }, { 8000.0, 384000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " Hz to " + juce::String (c.to) + " Hz");
+        constexpr double frequency = 1000.0, seconds = 1.5;
+        juce::AudioBuffer<float> tone (1, (int) (seconds * c.from));
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / c.from));
+        const auto in = file ("tone.wav");
+        writeAudio (in, tone, c.from, 32);
+
+        const auto out = file ("resampled.wav");
+        const auto run = runTool ({ "--quiet", "--set", "softBypass=on", "--rate", juce::String ((int) c.to),
+                                    in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto audio = readAudio (out);
+        ASSERT_EQ (audio.sampleRate, c.to);
+        ASSERT_GE (audio.samples.getNumSamples(), (int) std::ceil (seconds * c.to));
+
+        // Away from both ends, where the kernel sees the whole tone.
+        float worst = 0.0f;
+        for (int n = (int) (0.05 * c.to); n < (int) ((seconds - 0.05) * c.to); ++n)
+        {
+            const auto expected = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * n / c.to);
+            worst = juce::jmax (worst, std::abs (audio.samples.getSample (0, n) - expected));
+        }
+        EXPECT_LT (worst, 1.0e-3f);
+    }
+}
