@@ -1,5 +1,6 @@
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
+#include "ScopedHome.h"
 #include "TypedValueChecks.h"
 
 #include <gtest/gtest.h>
@@ -336,4 +337,45 @@ TEST (SavedState, TheOtherTracksSwitchTravelsBesideTheParametersAndOldProjectsSh
     const auto foreign = wrapXml (R"(<OTHER_PLUGIN showOtherTracks="1"/>)");
     restored.setStateInformation (foreign.getData(), (int) foreign.getSize());
     EXPECT_FALSE (restored.isShowingOtherInstances());
+}
+
+TEST (SavedState, NamesTheModelFileThatFailedOnlyWhileItFails)
+{
+    const juce::TemporaryFile home;
+    const auto userFolder = home.getFile().getChildFile (".config/Quillfen/Ostrel");
+    ASSERT_TRUE (userFolder.createDirectory());
+    const ScopedHome scopedHome (home.getFile());
+    const auto damaged = userFolder.getChildFile (VeyraDelayModel::fileName);
+    ASSERT_TRUE (damaged.replaceWithText ("VYRDV0"));
+
+    const auto faultOf = [] (OstrelAudioProcessor& p)
+    {
+        const auto block = stateOf (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        return std::make_pair (xml->getStringAttribute ("modelFault"), xml->getStringAttribute ("modelFaultFile"));
+    };
+
+    OstrelAudioProcessor processor;
+    EXPECT_EQ (faultOf (processor).first, "") << "nothing read yet";
+
+    processor.prepareToPlay (48000.0, 512);
+    const auto [message, file] = faultOf (processor);
+    EXPECT_EQ (message, processor.getStatusText());
+    EXPECT_TRUE (message.startsWith ("Delay")) << message;
+    EXPECT_EQ (file, damaged.getFullPathName());
+
+    // Read by nobody: the state loads as if it were not there, and saves the same.
+    setValue (processor, ParameterIds::pan, 0.4f);
+    const auto saved = stateOf (processor);
+    OstrelAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (valueOf (restored, ParameterIds::pan), 0.4f, 1e-4f);
+    EXPECT_EQ (faultOf (restored).first, "");
+
+    // Repaired: the next preparation clears it.
+    damaged.deleteFile();
+    processor.releaseResources();
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (faultOf (processor).first, "") << processor.getStatusText();
+    EXPECT_EQ (faultOf (processor).second, "");
 }

@@ -1,9 +1,13 @@
 // Runs the built lumivox-render as a user would, on small files made here.
 
 #include "HostSupport.h"
+#include "ScopedHome.h"
 #include "ToolRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +15,10 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-ToolRun runTool (const juce::StringArray& arguments, bool errorsOnly = false)
+/** HOME for the tool: the plug-in's user model folder lies under it. */
+ToolEnvironment homeAt (const juce::File& home)
 {
-    return ::runTool (LUMIVOX_RENDER_TOOL, arguments, errorsOnly);
+    return { { "HOME", home.getFullPathName().toStdString() } };
 }
 
 struct AudioFile
@@ -85,13 +90,28 @@ protected:
         // Unique across the test processes ctest runs side by side.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivox-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
+        // The plug-in never reads the user's own model folder here.
+        home = folder.getSiblingFile (folder.getFileName() + "-home");
+        ASSERT_TRUE (home.createDirectory());
         input = file ("in.wav");
         writeAudio (input, noise (1, 1.0), rate, 24);
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+        home.deleteRecursively();
+    }
+
+    ToolRun runTool (const juce::StringArray& arguments, bool errorsOnly = false) const
+    {
+        return ::runTool (LUMIVOX_RENDER_TOOL, arguments, errorsOnly, homeAt (home));
+    }
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    /** The plug-in's user model folder under the tool's HOME. */
+    juce::File userModelFolder() const { return home.getChildFile (".config/Quillfen/Ostrel"); }
 
     juce::StringArray namesInFolder() const
     {
@@ -117,7 +137,7 @@ protected:
         return true;
     }
 
-    juce::File folder, input;
+    juce::File folder, home, input;
 };
 
 #define SKIP_IF_DRY() \
@@ -152,6 +172,12 @@ TEST_F (RenderTool, ParameterValuesInTheUnitsTheirTextsShowAndChoiceNames)
         { "depth=deep", 2, "not a number" },
         { "loudness=1", 2, "unknown parameter 'loudness'" },
         { "pan", 2, "needs id=value" },
+        // Typed values, as a host reads them: the unit the texts show may follow the number.
+        { "delayTime=125 ms", 0, "125 (125 ms)" },
+        { "outputGain=+3.5 dB", 0, "3.5 (+3.5 dB)" },
+        { "pan=+20 %", 0, "20 (+20 %)" },
+        { "depth=40%", 0, "40 (40 %)" },
+        { "delayTime=250 dB", 2, "not a number" },
     };
 
     for (const auto& c : cases)
@@ -320,6 +346,7 @@ TEST_F (RenderTool, SendFileOnlyWhenAskedAndFedByDefault)
 
 TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
 {
+    const ScopedHome scopedHome (home);
     juce::String error;
     auto plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), rate, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
@@ -471,6 +498,12 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
         { "impulse send folder missing", { "--impulse", out, "--send", file ("nowhere/send.wav").getFullPathName() }, 5 },
         { "state missing", { "--load-state", file ("none.state").getFullPathName(), in, out }, 3 },
         { "state folder missing", { "--save-state", file ("nowhere/saved.state").getFullPathName(), in, out }, 5 },
+        // Two outputs naming one file would leave only the one written last.
+        { "state is the output", { "--save-state", out, in, out }, 2 },
+        { "send is the output", { "--send", out, in, out }, 2 },
+        { "plot is the output", { "--plot", file ("out.png").getFullPathName(), in, file ("out.png").getFullPathName() }, 2 },
+        { "state is the send", { "--save-state", file ("s.wav").getFullPathName(), "--send", file ("s.wav").getFullPathName(), in, out }, 2 },
+        { "state is the impulse", { "--impulse", out, "--save-state", out }, 2 },
     };
 
     for (const auto& c : cases)
@@ -594,5 +627,396 @@ TEST_F (RenderTool, ExportedImpulseConvolvedWithNoiseIsTheRenderOfThatNoise)
         const auto difference = levelDifferenceDb (impulse.samples, 0, length);
         EXPECT_GT (difference * (c.pan - 0.5f), 0.0f) << "level difference " << difference << " dB for pan " << c.pan;
         EXPECT_GT (std::abs (difference), 3.0f);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A 16-bit mono PCM WAV whose header claims claimedFrames. It holds writtenFrames of noise,
+    and then zeros up to fileFrames, left as a hole in the file: a long file costs no disk. */
+void writeLongWav (const juce::File& file, int sampleRate, juce::int64 claimedFrames, juce::int64 writtenFrames,
+                   juce::int64 fileFrames)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    const auto dataBytes = (juce::uint32) (claimedFrames * 2);
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (1); // mono
+    out.writeInt (sampleRate);
+    out.writeInt (sampleRate * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+
+    juce::Random random (5);
+    for (juce::int64 i = 0; i < writtenFrames; ++i)
+        out.writeShort ((short) random.nextInt ({ -8000, 8000 }));
+    out.flush();
+    ASSERT_TRUE (out.getStatus().wasOk());
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 44 + fileFrames * 2), 0);
+}
+
+/** Together, the sizes of the hidden files in folder: the temporaries of a render. */
+juce::int64 temporaryBytesIn (const juce::File& folder)
+{
+    juce::int64 bytes = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
+        bytes += entry.getFileSize();
+    return bytes;
+}
+
+bool hasSingleErrorLine (const ToolRun& run)
+{
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    return lines.size() == 1 && lines[0].startsWith ("lumivox-render: error: ");
+}
+} // namespace
+
+TEST_F (RenderTool, PathsAndValuesFromTheCommandLineAreUtf8)
+{
+    const auto place = file (juce::CharPointer_UTF8 ("\xc3\xbcn\xc3\xaf c\xc3\xb8" "d\xc3\xa9 dir"));
+    ASSERT_TRUE (place.createDirectory());
+    const juce::String inName (juce::CharPointer_UTF8 ("\xc3\xb1" "ame with space.wav"));
+    const juce::String outName (juce::CharPointer_UTF8 ("\xc3\xa9.wav"));
+    const juce::String stateName (juce::CharPointer_UTF8 ("st\xc3\xa5te \xe2\x86\x92 \xf0\x9f\x8e\xa7.state"));
+    writeAudio (place.getChildFile (inName), noise (1, 0.3), rate, 24);
+
+    const auto run = runTool ({ "--quiet", "--set", "softBypass=on", "--save-state", place.getChildFile (stateName).getFullPathName(),
+                                place.getChildFile (inName).getFullPathName(), place.getChildFile (outName).getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (place, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    juce::StringArray expected { inName, outName, stateName };
+    expected.sort (false);
+    EXPECT_EQ (names, expected);
+    EXPECT_GE (readAudio (place.getChildFile (outName)).samples.getNumSamples(), (int) (0.3 * rate));
+
+    // Read back under its own name too.
+    const auto listed = runTool ({ "--list-params", "--load-state", place.getChildFile (stateName).getFullPathName() });
+    EXPECT_EQ (listed.exitCode, 0) << listed.output;
+}
+
+TEST_F (RenderTool, NegativeOrMalformedOptionValuesAreUsageErrors)
+{
+    const auto in = input.getFullPathName();
+    const auto out = file ("out.wav").getFullPathName();
+
+    const juce::StringArray cases[] = {
+        { "--block", "-1" },  { "--block", "-16" }, { "--block", "-3" },  { "--block", "0" },   { "--block", "1e3" },
+        { "--block", "" },    { "--block=-1" },     { "--block", "65537" }, { "--rate", "-1" }, { "--rate", "48k" },
+        { "--rate", "" },     { "--set", "-1" },    { "--set", "" },      { "--set", "=1" },    { "--automate", "-1" },
+        { "--plugin", "" },   { "--send", "" },     { "--load-state", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c;
+        arguments.addArray ({ in, out });
+        const auto run = runTool (arguments, true);
+        const auto name = c.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode, 2) << name << "\n" << run.output;
+        EXPECT_TRUE (hasSingleErrorLine (run)) << name << "\n" << run.output;
+        EXPECT_FALSE (run.output.contains ("in.wav")) << name << ": the value, not the next argument\n" << run.output;
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav" })) << name;
+    }
+}
+
+TEST_F (RenderTool, DamagedOrMissingModelFilesStopTheRenderUnlessDryIsAsked)
+{
+    const auto models = HostSupport::builtBundle().getChildFile ("Contents/Resources").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (models.isEmpty());
+    ASSERT_TRUE (userModelFolder().createDirectory());
+
+    struct Damage { const char* name; int model; };
+    const Damage damages[] = { { "truncated", 0 }, { "emptied", 1 % models.size() }, { "replaced by text", 2 % models.size() } };
+
+    for (const auto& d : damages)
+    {
+        SCOPED_TRACE (d.name);
+        const auto& source = models.getReference (d.model);
+        const auto damaged = userModelFolder().getChildFile (source.getFileName());
+        if (juce::String (d.name) == "truncated")
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (source.loadFileAsData (bytes));
+            ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        }
+        else
+        {
+            ASSERT_TRUE (damaged.replaceWithText (juce::String (d.name) == "emptied" ? "" : "not a model"));
+        }
+
+        const auto out = file ("out.wav").getFullPathName();
+        for (const auto& arguments : { juce::StringArray { "--set", "pan=60", input.getFullPathName(), out },
+                                       juce::StringArray { "--impulse", out },
+                                       juce::StringArray { "--realtime", "--save-state", file ("s.state").getFullPathName(),
+                                                           input.getFullPathName(), out } })
+        {
+            const auto run = runTool (arguments, true);
+            EXPECT_EQ (run.exitCode, 4) << arguments.joinIntoString (" ") << "\n" << run.output;
+            EXPECT_TRUE (hasSingleErrorLine (run)) << run.output;
+            EXPECT_TRUE (run.output.contains (damaged.getFullPathName())) << "names the file\n" << run.output;
+            EXPECT_TRUE (run.output.contains ("--allow-dry")) << run.output;
+            EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav" })) << arguments.joinIntoString (" ");
+        }
+
+        damaged.deleteFile();
+    }
+
+    // Asked for, the dry render is written, with a warning that says what it is.
+    const auto models0 = userModelFolder().getChildFile (models[0].getFileName());
+    ASSERT_TRUE (models0.replaceWithText (""));
+    const auto out = file ("dry.wav");
+    const auto run = runTool ({ "--allow-dry", "--quiet", "--set", "pan=60", input.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("warning")) << run.output;
+    EXPECT_TRUE (run.output.contains (models0.getFullPathName())) << run.output;
+
+    const auto original = readAudio (input);
+    const auto audio = readAudio (out);
+    ASSERT_GE (audio.samples.getNumSamples(), original.samples.getNumSamples());
+    for (int i = 0; i < original.samples.getNumSamples(); ++i)
+        ASSERT_EQ (audio.samples.getSample (0, i), audio.samples.getSample (1, i)) << "dry: the same on both sides, sample " << i;
+}
+
+TEST_F (RenderTool, SixHoursStreamInFlatMemory)
+{
+    // 6 hours at 48 kHz: 2 GB of 16-bit samples, as a hole in the file after one second of noise.
+    const auto longInput = file ("six-hours.wav");
+    const juce::int64 frames = (juce::int64) 6 * 3600 * 48000;
+    writeLongWav (longInput, 48000, frames, 48000, frames);
+
+    StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--set", "softBypass=on", "--block", "4096", longInput.getFullPathName(),
+                                            file ("long.wav").getFullPathName() },
+                      false, homeAt (home));
+    ASSERT_TRUE (tool.started());
+
+    // Half an hour of stereo 16-bit output written shows the render well under way; then it is
+    // stopped, which also must leave nothing behind.
+    const juce::int64 bytesWanted = (juce::int64) 30 * 60 * 48000 * 2 * 2;
+    bool ended = false;
+    while (! (ended = tool.hasEnded()) && temporaryBytesIn (folder) < bytesWanted)
+        juce::Thread::sleep (20);
+    ASSERT_FALSE (ended) << tool.wait().output;
+
+    ::kill (tool.pid(), SIGTERM);
+    const auto run = tool.wait();
+    EXPECT_EQ (run.exitCode, 128 + SIGTERM) << run.output;
+    EXPECT_LT (run.peakResidentBytes, 200L * 1024 * 1024) << "peak resident memory";
+    std::cout << "[ figures  ] peak resident memory " << run.peakResidentBytes / (1024 * 1024) << " MB\n";
+    EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "six-hours.wav" }));
+}
+
+TEST_F (RenderTool, AnInputShorterThanItsHeaderSaysRendersWhatIsThereWithAWarning)
+{
+    // 96 KB of samples under a header that claims three hours.
+    const auto lying = file ("lying.wav");
+    writeLongWav (lying, 48000, (juce::int64) 3 * 3600 * 48000, 48000, 48000);
+
+    const auto out = file ("out.wav");
+    const auto run = runTool ({ "--quiet", "--set", "softBypass=on", lying.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), 1) << run.output;
+    EXPECT_TRUE (lines[0].startsWith ("lumivox-render: warning: lying.wav")) << run.output;
+    EXPECT_TRUE (lines[0].contains (juce::String ((juce::int64) 3 * 3600 * 48000 - 48000) + " of ")) << run.output;
+
+    const auto audio = readAudio (out);
+    const auto original = readAudio (lying);
+    EXPECT_GE (audio.samples.getNumSamples(), 48000);
+    EXPECT_LT (audio.samples.getNumSamples(), 48000 + 40 * 48000) << "the missing hours are not padded with silence";
+    for (int i = 0; i < 48000; i += 997)
+        ASSERT_EQ (audio.samples.getSample (0, i), original.samples.getSample (0, i)) << "sample " << i;
+}
+
+TEST_F (RenderTool, StoppedRenderLeavesNothingAndEndsWithTheSignalsStatus)
+{
+    const auto longInput = file ("long.wav");
+    writeAudio (longInput, noise (1, 20.0, 0.1f), rate, 24);
+
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signalNumber);
+        // In real time the render lasts as long as the input: long enough to be stopped.
+        StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--realtime", "--set", "environment=Courtyard", "--send",
+                                                file ("send.wav").getFullPathName(), longInput.getFullPathName(),
+                                                file ("out.wav").getFullPathName() },
+                          false, homeAt (home));
+        ASSERT_TRUE (tool.started());
+
+        bool ended = false;
+        while (! (ended = tool.hasEnded()) && temporaryBytesIn (folder) < 200000)
+            juce::Thread::sleep (10);
+        ASSERT_FALSE (ended) << tool.wait().output;
+
+        ::kill (tool.pid(), signalNumber);
+        const auto run = tool.wait();
+        EXPECT_EQ (run.exitCode, 128 + signalNumber) << run.output;
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "long.wav" }));
+    }
+}
+
+TEST_F (RenderTool, StateFilesThePluginDoesNotTakeAreRefused)
+{
+    const auto states = file ("states");
+    ASSERT_TRUE (states.createDirectory());
+    const auto saved = states.getChildFile ("saved.state");
+    const auto save = runTool ({ "--list-params", "--set", "pan=30", "--save-state", saved.getFullPathName() });
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (saved.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 64u);
+
+    const auto writeCase = [&] (const char* name, const void* data, size_t size)
+    {
+        const auto f = states.getChildFile (name);
+        f.replaceWithData (data, size);
+        return f;
+    };
+
+    juce::MemoryBlock flipped (bytes);
+    flipped[flipped.getSize() / 2] = (char) ~flipped[flipped.getSize() / 2];
+    juce::MemoryBlock random (bytes.getSize());
+    juce::Random generator (17);
+    generator.fillBitsRandomly (random.getData(), random.getSize());
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (input.loadFileAsData (wav));
+
+    const juce::File refused[] = {
+        writeCase ("truncated.state", bytes.getData(), bytes.getSize() * 2 / 3),
+        writeCase ("random.state", random.getData(), random.getSize()),
+        writeCase ("flipped.state", flipped.getData(), flipped.getSize()),
+        writeCase ("audio.state", wav.getData(), wav.getSize()),
+    };
+
+    const auto out = file ("out.wav").getFullPathName();
+    for (const auto& state : refused)
+    {
+        const auto run = runTool ({ "--quiet", "--load-state", state.getFullPathName(), input.getFullPathName(), out }, true);
+        EXPECT_EQ (run.exitCode, 3) << state.getFileName() << "\n" << run.output;
+        EXPECT_TRUE (hasSingleErrorLine (run)) << state.getFileName() << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("does not accept the state " + state.getFullPathName())) << run.output;
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "states" })) << state.getFileName();
+    }
+
+    // Taken: the file as saved, and the plug-in's own block inside it, as a DAW project holds it.
+    juce::MemoryBlock own;
+    const auto host = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    ASSERT_NE (host, nullptr);
+    ASSERT_NE (host->getChildByName ("IComponent"), nullptr);
+    ASSERT_TRUE (own.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText()));
+    for (const auto& state : { saved, writeCase ("own.state", own.getData(), own.getSize()) })
+    {
+        const auto accepted = runTool ({ "--list-params", "--load-state", state.getFullPathName() });
+        EXPECT_EQ (accepted.exitCode, 0) << state.getFileName() << "\n" << accepted.output;
+        EXPECT_TRUE (accepted.output.contains ("30 (+30 %)")) << state.getFileName() << "\n" << accepted.output;
+    }
+}
+
+TEST_F (RenderTool, InputsAreKnownByContentAndTheirRatesMustBeRenderable)
+{
+    // A FLAC file under a .wav name is read as FLAC.
+    const auto flac = file ("flac.flac");
+    writeAudio (flac, noise (1, 0.2), rate, 16);
+    const auto named = file ("named.wav");
+    ASSERT_TRUE (flac.moveFileTo (named));
+    const auto ok = runTool ({ "--quiet", "--set", "softBypass=on", named.getFullPathName(), file ("a.wav").getFullPathName() });
+    EXPECT_EQ (ok.exitCode, 0) << ok.output;
+    file ("a.wav").deleteFile();
+
+    for (const int sampleRate : { 1, 4000, 768000 })
+    {
+        const auto odd = file ("odd.wav");
+        writeLongWav (odd, sampleRate, 4000, 4000, 4000);
+        const auto run = runTool ({ odd.getFullPathName(), file ("out.wav").getFullPathName() }, true);
+        EXPECT_EQ (run.exitCode, 3) << sampleRate << "\n" << run.output;
+        EXPECT_TRUE (hasSingleErrorLine (run)) << run.output;
+        EXPECT_TRUE (run.output.contains ("8000 to 384000 Hz")) << run.output;
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "named.wav", "odd.wav" })) << sampleRate;
+    }
+}
+
+TEST_F (RenderTool, AnInputItMayNotReadSaysSo)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file: no permission to refuse";
+    const auto locked = file ("locked.wav");
+    ASSERT_TRUE (input.copyFileTo (locked));
+    ASSERT_TRUE (locked.setReadOnly (true));
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0);
+    const auto run = runTool ({ locked.getFullPathName(), file ("out.wav").getFullPathName() }, true);
+    EXPECT_EQ (run.exitCode, 3) << run.output;
+    EXPECT_TRUE (run.output.containsIgnoreCase ("permission denied")) << run.output;
+}
+
+TEST_F (RenderTool, AutomationOutlastingTheRenderStaysInsideThePlot)
+{
+    const auto plot = file ("plot.png");
+    const auto run = runTool ({ "--quiet", "--automate", "pan=0s:-100,60s:100", "--plot", plot.getFullPathName(),
+                                input.getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (plot);
+    ASSERT_TRUE (image.isValid());
+
+    // The first lane's colour, to the right of every panel's frame (30 pixels of margin).
+    const juce::Colour laneColour (0xff1b9e77);
+    int outside = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = image.getWidth() - 26; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - laneColour.getRed()) < 40 && std::abs (c.getGreen() - laneColour.getGreen()) < 40
+                && std::abs (c.getBlue() - laneColour.getBlue()) < 40)
+                ++outside;
+        }
+    EXPECT_EQ (outside, 0);
+}
+
+TEST_F (RenderTool, ResampledInputIsTheSameToneAtTheNewRate)
+{
+    // Longer than the resampler reads at a time, so that its window moves many times.
+    struct Case { double from, to; };
+    const Case cases[] = { { 44100.0, 48000.0 }, { 96000.0, 44100.0 }, { 8000.0, 384000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " Hz to " + juce::String (c.to) + " Hz");
+        constexpr double frequency = 1000.0, seconds = 1.5;
+        juce::AudioBuffer<float> tone (1, (int) (seconds * c.from));
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / c.from));
+        const auto in = file ("tone.wav");
+        writeAudio (in, tone, c.from, 32);
+
+        const auto out = file ("resampled.wav");
+        const auto run = runTool ({ "--quiet", "--set", "softBypass=on", "--rate", juce::String ((int) c.to),
+                                    in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto audio = readAudio (out);
+        ASSERT_EQ (audio.sampleRate, c.to);
+        ASSERT_GE (audio.samples.getNumSamples(), (int) std::ceil (seconds * c.to));
+
+        // Away from both ends, where the kernel sees the whole tone.
+        float worst = 0.0f;
+        for (int n = (int) (0.05 * c.to); n < (int) ((seconds - 0.05) * c.to); ++n)
+        {
+            const auto expected = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * n / c.to);
+            worst = juce::jmax (worst, std::abs (audio.samples.getSample (0, n) - expected));
+        }
+        EXPECT_LT (worst, 1.0e-3f);
     }
 }

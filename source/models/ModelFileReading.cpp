@@ -47,8 +47,24 @@ bool isRegularFile (const juce::File& file)
 } // namespace
 
 //==============================================================================
+namespace
+{
+juce::File& developmentFolderOverride()
+{
+    static juce::File folder;
+    return folder;
+}
+} // namespace
+
+void setDevelopmentModelFolder (const juce::File& folder)
+{
+    developmentFolderOverride() = folder;
+}
+
 juce::File developmentModelFolder()
 {
+    if (developmentFolderOverride() != juce::File())
+        return developmentFolderOverride();
 #ifdef LUMIVOX_DEVELOPMENT_MODEL_FOLDER
     return juce::File (LUMIVOX_DEVELOPMENT_MODEL_FOLDER);
 #else
@@ -99,7 +115,8 @@ juce::File findModelFile (const juce::String& fileName,
         if (const auto candidate = folders[i].getChildFile (fileName); isRegularFile (candidate))
             return candidate;
 
-    return folders[2].getChildFile (fileName);
+    // Without a development folder the user's folder is named: it is where the file belongs.
+    return (folders[2] != juce::File() ? folders[2] : folders[0]).getChildFile (fileName);
 }
 
 std::unique_ptr<juce::FileInputStream> openModelFile (const juce::File& file)

@@ -19,7 +19,8 @@ namespace ModelFileReading
 /** The file to read for a model: the user's folder (Quillfen/Ostrel under the per-user
     application data directory), then the plug-in bundle's Contents/Resources, then the
     build's development folder. The first two are taken only when they hold a regular file;
-    the last is taken without a test, so the lookup never fails and opening reports it. */
+    the last is taken without a test, so the lookup never fails and opening reports it. A
+    build without a development folder names the user's folder instead. */
 juce::File findModelFile (const juce::String& fileName);
 
 /** The same lookup with the three roots given: the per-user application data directory,
@@ -48,8 +49,13 @@ std::array<juce::File, 3> modelFileFolders (const juce::File& userDataDirectory,
     top of <name>.lv2/; on macOS it already is the bundle. */
 juce::File bundleFolderOf (const juce::File& currentApplicationFile);
 
-/** The build's development model folder (empty when the build did not set one). */
+/** The development model folder: the one set by setDevelopmentModelFolder, else the one a
+    developer build compiled in (LUMIVOX_DEVELOPMENT_MODELS), else none. */
 juce::File developmentModelFolder();
+
+/** For test and benchmark programs, which run the processor outside any bundle: call once from
+    main, before any processor exists. Plug-in bundles never call it. */
+void setDevelopmentModelFolder (const juce::File& folder);
 
 //============================================================================== reading
 /** One 8-byte read that must equal the magic: its 7 characters and the terminating NUL. */

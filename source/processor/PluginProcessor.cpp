@@ -113,6 +113,19 @@ void OstrelAudioProcessor::setStatusText (const juce::String& text)
     statusText = text;
 }
 
+void OstrelAudioProcessor::setModelFault (const juce::String& message, const juce::File& file)
+{
+    const juce::ScopedLock lock (statusLock);
+    modelFault = message;
+    modelFaultFile = file;
+}
+
+OstrelAudioProcessor::ModelFault OstrelAudioProcessor::getModelFault() const
+{
+    const juce::ScopedLock lock (statusLock);
+    return { modelFault, modelFaultFile };
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new OstrelAudioProcessor();

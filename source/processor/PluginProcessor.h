@@ -106,6 +106,16 @@ public:
     /** A copy of the status line, taken under statusLock. */
     juce::String getStatusText() const;
 
+    /** Why the last preparation left the plug-in dry: the failing model's message (the status
+        line) and the file it read; an empty message when all three models loaded or none was
+        read yet. Taken under statusLock. */
+    struct ModelFault
+    {
+        juce::String message;
+        juce::File file;
+    };
+    ModelFault getModelFault() const;
+
     bool isRuntimeModelLoaded() const noexcept { return runtimeModelLoaded; }
     bool isDelayModelLoaded() const noexcept { return delayModelLoaded; }
     bool isEnvironmentModelLoaded() const noexcept { return environmentModelLoaded; }
@@ -167,6 +177,7 @@ private:
     /** Stored values of the parameters (or defaults, for those it lacks or when null), in host order. */
     void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
+    void setModelFault (const juce::String& message, const juce::File& file);
     void startSpatialTransition();
     void loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel);
 
@@ -292,6 +303,8 @@ private:
     juce::CriticalSection buildLock;
 
     juce::String statusText { "Model not prepared" };
+    juce::String modelFault;
+    juce::File modelFaultFile;
     juce::CriticalSection statusLock;
 
     // Written by the audio thread, which alone knows the host's bypass; read by other windows.

@@ -94,19 +94,32 @@ void OstrelAudioProcessor::loadModels()
 {
     using ModelFileReading::findModelFile;
 
-    const auto runtime = SharedModelFile<VeyraFocalModel>::load (findModelFile (VeyraFocalModel::fileName));
+    const auto runtimeFile = findModelFile (VeyraFocalModel::fileName);
+    const auto runtime = SharedModelFile<VeyraFocalModel>::load (runtimeFile);
     focalModel = runtime.model;
     runtimeModelLoaded = runtime.message.isEmpty() && focalModel->ready;
 
-    const auto delay = SharedModelFile<VeyraDelayModel>::load (findModelFile (VeyraDelayModel::fileName));
+    const auto delayFile = findModelFile (VeyraDelayModel::fileName);
+    const auto delay = SharedModelFile<VeyraDelayModel>::load (delayFile);
     delayModel = delay.model;
     delayModelLoaded = delay.message.isEmpty() && delayModel->ready;
 
-    const auto environment = SharedModelFile<VeyraEnvironmentModel>::load (findModelFile (VeyraEnvironmentModel::fileName));
+    const auto environmentFile = findModelFile (VeyraEnvironmentModel::fileName);
+    const auto environment = SharedModelFile<VeyraEnvironmentModel>::load (environmentFile);
     environmentModel = environment.model;
     environmentModelLoaded = environment.message.isEmpty() && environmentModel->ready;
 
-    setStatusText (ModelFileReading::composeStatusText (runtime.message, delay.message, environment.message));
+    const auto status = ModelFileReading::composeStatusText (runtime.message, delay.message, environment.message);
+    juce::File faultyFile;
+    if (! runtimeModelLoaded)
+        faultyFile = runtimeFile;
+    else if (! delayModelLoaded)
+        faultyFile = delayFile;
+    else if (! environmentModelLoaded)
+        faultyFile = environmentFile;
+
+    setStatusText (status);
+    setModelFault (faultyFile == juce::File() ? juce::String() : status, faultyFile);
 }
 
 void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool environment, const juce::String& status)
@@ -115,6 +128,7 @@ void OstrelAudioProcessor::setModelsLoaded (bool runtime, bool delay, bool envir
     delayModelLoaded = delay;
     environmentModelLoaded = environment;
     setStatusText (status);
+    setModelFault (runtime && delay && environment ? juce::String() : status, {});
 }
 
 void OstrelAudioProcessor::releaseResources()

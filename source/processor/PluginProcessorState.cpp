@@ -8,6 +8,10 @@ namespace
 // An attribute of the root, beside the parameters: builds without it read only the PARAM
 // children and pass it by.
 constexpr const char* showOtherTracksAttribute = "showOtherTracks";
+// Written only while the models failed to load, and never read back: they tell a program that
+// hosts the plug-in (the command-line renderer) why its output would be the dry input.
+constexpr const char* modelFaultAttribute = "modelFault";
+constexpr const char* modelFaultFileAttribute = "modelFaultFile";
 
 const juce::XmlElement* findParameterElement (const juce::XmlElement& state, const juce::String& id)
 {
@@ -22,6 +26,12 @@ void OstrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty (showOtherTracksAttribute, showOtherInstances.load(), nullptr);
+    if (const auto fault = getModelFault(); fault.message.isNotEmpty())
+    {
+        state.setProperty (modelFaultAttribute, fault.message, nullptr);
+        if (fault.file != juce::File())
+            state.setProperty (modelFaultFileAttribute, fault.file.getFullPathName(), nullptr);
+    }
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

@@ -1,12 +1,34 @@
 #include "CommandLine.h"
 
+#include "InputAudio.h"
 #include "ToolError.h"
+
+#include <utility>
+#include <vector>
 
 namespace
 {
-juce::File fileFromArgument (const juce::String& text)
+juce::File fileFromArgument (const juce::String& option, const juce::String& text)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (text.unquoted());
+    if (text.trim().isEmpty())
+        fail (ExitCode::usage, option + " needs a file name, got '" + text + "'");
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+/** Two outputs naming one file would leave only the one written last. */
+void checkOutputsDiffer (const std::vector<std::pair<juce::String, juce::File>>& outputs, const juce::File& input)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        const auto& [name, file] = outputs[i];
+        if (file == juce::File())
+            continue;
+        if (file == input)
+            fail (ExitCode::usage, "an output would overwrite the input " + input.getFullPathName());
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (outputs[j].second == file)
+                fail (ExitCode::usage, name + " and " + outputs[j].first + " name the same file " + file.getFullPathName());
+    }
 }
 
 RenderOptions::Assignment splitAssignment (const juce::String& option, const juce::String& text)
@@ -60,21 +82,21 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
         };
 
         if (argument == "--plugin")
-            options.plugin = fileFromArgument (takeValue());
+            options.plugin = fileFromArgument (argument, takeValue());
         else if (argument == "--set")
             options.settings.push_back (splitAssignment (argument, takeValue()));
         else if (argument == "--automate")
             options.automation.push_back (splitAssignment (argument, takeValue()));
         else if (argument == "--load-state")
-            options.stateInput = fileFromArgument (takeValue());
+            options.stateInput = fileFromArgument (argument, takeValue());
         else if (argument == "--save-state")
-            options.stateOutput = fileFromArgument (takeValue());
+            options.stateOutput = fileFromArgument (argument, takeValue());
         else if (argument == "--send")
-            options.sendOutput = fileFromArgument (takeValue());
+            options.sendOutput = fileFromArgument (argument, takeValue());
         else if (argument == "--plot")
-            options.plotOutput = fileFromArgument (takeValue());
+            options.plotOutput = fileFromArgument (argument, takeValue());
         else if (argument == "--impulse")
-            options.impulseOutput = fileFromArgument (takeValue());
+            options.impulseOutput = fileFromArgument (argument, takeValue());
         else if (argument == "--block")
         {
             const auto text = takeValue();
@@ -85,22 +107,32 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
         {
             const auto text = takeValue();
             int rate = 0;
-            if (! parseWholeNumber (text, rate) || rate < 8000 || rate > 384000)
-                fail (ExitCode::usage, "--rate needs a sample rate in Hz from 8000 to 384000, got '" + text + "'");
+            if (! parseWholeNumber (text, rate) || rate < InputAudio::lowestRate || rate > InputAudio::highestRate)
+                fail (ExitCode::usage, "--rate needs a sample rate in Hz from " + juce::String (InputAudio::lowestRate) + " to "
+                                           + juce::String (InputAudio::highestRate) + ", got '" + text + "'");
             options.sampleRate = rate;
         }
-        else if (argument == "--realtime" || argument == "--quiet" || argument == "--list-params")
+        else if (auto* flag = argument == "--realtime"      ? &options.realtime
+                            : argument == "--quiet"         ? &options.quiet
+                            : argument == "--list-params"   ? &options.listParameters
+                            : argument == "--allow-dry"     ? &options.allowDry
+                            : argument == "--help"          ? &options.showHelp
+                            : argument == "-h"              ? &options.showHelp
+                            : argument == "--version"       ? &options.showVersion
+                                                            : nullptr)
         {
             if (hasAttachedValue)
                 fail (ExitCode::usage, argument + " takes no value");
-            (argument == "--realtime" ? options.realtime
-                                      : argument == "--quiet" ? options.quiet : options.listParameters) = true;
+            *flag = true;
         }
         else if (argument.startsWith ("-") && argument.length() > 1)
             fail (ExitCode::usage, "unknown option " + argument + " (see --help)");
         else
             positional.add (argument);
     }
+
+    if (options.showHelp || options.showVersion)
+        return options;
 
     if (options.listParameters)
     {
@@ -126,8 +158,8 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
         if (options.wantsSend() && ! options.sendOutput.hasFileExtension ("wav"))
             fail (ExitCode::usage, "with --impulse, --send writes 32-bit float WAV too: give a .wav file, got '"
                                        + options.sendOutput.getFileName() + "'");
-        if (options.sendOutput == options.impulseOutput)
-            fail (ExitCode::usage, "the send file must differ from the impulse file");
+        checkOutputsDiffer ({ { "--impulse", options.impulseOutput }, { "--send", options.sendOutput },
+                              { "--save-state", options.stateOutput } }, {});
         return options;
     }
 
@@ -135,18 +167,12 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
         fail (ExitCode::usage, positional.size() < 2 ? juce::String ("needs an input and an output file (see --help)")
                                                       : "too many files: '" + positional[2] + "'");
 
-    options.input = fileFromArgument (positional[0]);
-    options.output = fileFromArgument (positional[1]);
+    options.input = fileFromArgument ("the input", positional[0]);
+    options.output = fileFromArgument ("the output", positional[1]);
 
-    const juce::File outputs[] = { options.output, options.sendOutput, options.plotOutput, options.stateOutput };
-    for (const auto& file : outputs)
-        if (file != juce::File() && file == options.input)
-            fail (ExitCode::usage, "an output would overwrite the input " + options.input.getFullPathName());
-
-    if (options.wantsSend() && (options.sendOutput == options.output || options.sendOutput == options.plotOutput))
-        fail (ExitCode::usage, "the send file must differ from the other outputs");
-    if (options.wantsPlot() && options.plotOutput == options.output)
-        fail (ExitCode::usage, "the plot file must differ from the output");
+    checkOutputsDiffer ({ { "the output", options.output }, { "--send", options.sendOutput }, { "--plot", options.plotOutput },
+                          { "--save-state", options.stateOutput } },
+                        options.input);
     if (options.wantsPlot() && ! options.plotOutput.hasFileExtension ("png"))
         fail (ExitCode::usage, "--plot writes PNG: give a .png file, got '" + options.plotOutput.getFileName() + "'");
 
@@ -163,33 +189,46 @@ Usage:
   lumivox-render --list-params [--plugin bundle] [--set id=value ...]
   lumivox-render --help | --version
 
-The input is a WAV, AIFF or FLAC file; a file with more than one channel is mixed to mono
-(with a note). The output is stereo, of the input's sample rate and bit depth (24-bit when the
+The input is a WAV, AIFF or FLAC file (known by its content) at 8000 to 384000 Hz; a file
+with more than one channel is mixed to mono (with a note). It is read, rendered and written
+block by block, so memory does not grow with its length. A file whose data ends before its
+header says is rendered as far as its data goes, with a one-line warning saying how much is
+missing. The output is stereo, of the input's sample rate and bit depth (24-bit when the
 input is floating point); its type follows its extension (.wav, .aif, .aiff, .flac). Rendering
-goes on past the end of the input until echoes and reflections have died away.
+goes on past the end of the input until echoes and reflections have died away. Paths and
+values are read as UTF-8 text.
+
+When a model file of the plug-in is missing or fails its checks, the plug-in passes its input
+through dry; lumivox-render then stops with the plug-in's message (exit 4) and writes nothing,
+unless --allow-dry asks for the dry render.
 
 Options:
   --plugin bundle     the .vst3 bundle to load (default: the one this build made, else the
                       first Lumivox.vst3 in the system's VST3 folders)
-  --set id=value      sets a parameter before rendering, in the units its text shows or by
-                      a choice name (case-insensitive): pan=60 (60 % right)  depth=25
-                      delayTime=250 (ms)  focal=Tight  outputGain=-3
-                      environment="Small Wood Room"  divergenceManual=on
+  --set id=value      sets a parameter before rendering, in the units its text shows (the
+                      unit may follow the number) or by a choice name (case-insensitive):
+                      pan=60 (60 % right)  depth=25  delayTime="250 ms"  focal=Tight
+                      outputGain=-3  environment="Small Wood Room"  divergenceManual=on
   --automate id=t:v,t:v,...
                       moves a parameter linearly between time points, applied before every
                       block: pan=0s:-100,4s:100   depth=0:0,2.5s:80   (times in s or ms)
-  --load-state file   applies a state the plug-in saved (a host's project data) before --set
+  --load-state file   applies a state the plug-in saved (--save-state's file, or the
+                      plug-in's own block from a host's project) before --set; a state the
+                      plug-in would not take whole is an input error
   --save-state file   writes the plug-in's state once the settings are applied, as a host
                       saves it into a project
   --send file         also writes the "Reverb Send" output (turns sendToReverb on unless
                       it is set or automated)
   --plot file.png     draws levels, interaural level difference and automation over time
-  --block N           block size in samples (default 512)
-  --rate R            renders at R Hz, resampling the input (default: the input's rate)
+  --block N           block size in samples, 1 to 65536 (default 512)
+  --rate R            renders at R Hz, 8000 to 384000, resampling the input (default: the
+                      input's rate)
   --realtime          renders as a live host does, one block per block of wall time, with
                       the plug-in building kernels on its message thread (default: offline,
                       sample-accurate and identical on every run)
   --quiet             no progress bar and no summary
+  --allow-dry         renders even when the plug-in's models fail to load: the output is
+                      then the dry input (a warning says so)
   --list-params       prints every parameter: ID, name, range, default and current value
   --impulse file.wav  writes the stereo impulse response of the placement the --set options
                       make, instead of rendering a file: a unit impulse rendered offline,
@@ -197,12 +236,22 @@ Options:
                       as 32-bit float WAV at --rate (default 48000 Hz); with --send, the
                       send's response too. Load it into any convolver.
 
+Every output (the render, --send, --plot, --impulse, --save-state) is written beside its
+target under a hidden temporary name and put in place, all together, only when everything
+succeeded. No two outputs may name the same file, nor the input.
+
 Exit codes:
   0  done
   1  unexpected failure
-  2  usage or parameter error (unknown option, parameter or choice; value out of range)
-  3  input error (missing, unreadable or not an audio file)
-  4  plug-in error (the bundle does not load or refuses the bus layout)
-  5  output error (a file cannot be written; nothing is left behind)
+  2  usage or parameter error (unknown option, parameter or choice; a value that is negative,
+     malformed or out of range; two outputs naming one file)
+  3  input error (missing, unreadable or not an audio file; a sample rate outside 8000 to
+     384000 Hz; a state file the plug-in does not accept)
+  4  plug-in error (the bundle does not load or refuses the bus layout; a model file is
+     missing or damaged, without --allow-dry)
+  5  output error (a file cannot be written)
+  128+N  stopped by signal N (SIGINT, SIGTERM or SIGHUP; Ctrl+C or closing the console on
+     Windows)
+On any failure or stop, no output is written and no temporary file is left behind.
 )";
 }

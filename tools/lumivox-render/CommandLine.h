@@ -28,14 +28,16 @@ struct RenderOptions
     bool realtime = false;
     bool quiet = false;
     bool listParameters = false;
+    bool allowDry = false;    // render the dry input when the plug-in's models fail to load
+    bool showHelp = false, showVersion = false;
 
     bool wantsSend() const { return sendOutput != juce::File(); }
     bool wantsPlot() const { return plotOutput != juce::File(); }
     bool wantsImpulse() const { return impulseOutput != juce::File(); }
 };
 
-/** Reads the arguments after the program name. Throws ToolError (usage) on anything it cannot
-    take, naming the argument. */
+/** Reads the arguments after the program name, empty ones included. Throws ToolError (usage)
+    on anything it cannot take, naming the argument. */
 RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::File& defaultPlugin);
 
 /** The text of --help, exit codes included. */

@@ -152,6 +152,7 @@ void HostedParameters::findOwnRange (Entry& entry) const
     entry.minimum = juce::jmin (atZero, atOne);
     entry.maximum = juce::jmax (atZero, atOne);
     entry.rising = atOne > atZero;
+    entry.unit = entry.parameter->getText (0.0f, 128).trim().fromFirstOccurrenceOf (" ", false, false).trim();
 }
 
 float HostedParameters::toNormalised (const Entry& entry, const juce::String& valueText) const
@@ -189,8 +190,13 @@ float HostedParameters::toNormalised (const Entry& entry, const juce::String& va
         return (float) index / (float) last;
     }
 
+    // A value may carry the unit its texts show, as a host's typed value does: "250 ms".
+    auto number = text;
+    if (entry.unit.isNotEmpty() && number.endsWithIgnoreCase (entry.unit))
+        number = number.dropLastCharacters (entry.unit.length()).trim();
+
     double value = 0.0;
-    if (! parseNumber (text, value))
+    if (! parseNumber (number, value))
         fail (ExitCode::usage, where + ": not a number; " + entry.id + " takes a value from " + describeRange (entry));
 
     const auto tolerance = 1.0e-6 * (entry.maximum - entry.minimum);

@@ -28,6 +28,7 @@ public:
         double minimum = 0.0, maximum = 1.0;   // own units
         bool ownUnitsAreNormalised = false;    // its texts show no numbers the plug-in reads back
         bool rising = true;                    // own units grow with the normalised value
+        juce::String unit;                     // what follows the number in its texts: "ms", "dB", "%"
     };
 
     explicit HostedParameters (juce::AudioPluginInstance& plugin);

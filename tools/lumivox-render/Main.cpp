@@ -3,11 +3,14 @@
 
 #include "Automation.h"
 #include "CommandLine.h"
+#include "CommandLineArguments.h"
 #include "HostSupport.h"
 #include "HostedParameters.h"
 #include "ImpulseResponse.h"
 #include "InputAudio.h"
+#include "Interruption.h"
 #include "OutputFiles.h"
+#include "PluginState.h"
 #include "ProgressBar.h"
 #include "RenderPlot.h"
 #include "RenderSession.h"
@@ -53,16 +56,28 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     return plugin;
 }
 
+/** What applyParameters leaves: the automation lanes, and the state for --save-state. */
+struct AppliedParameters
+{
+    std::vector<std::unique_ptr<AutomationLane>> lanes;
+    juce::MemoryBlock savedState; // empty without --save-state
+};
+
 /** Applies --load-state, --set, and --automate's first values, before the plug-in is prepared;
-    then writes --save-state. */
-std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOptions& options, const HostedParameters& parameters,
-                                                              bool withSend, juce::AudioPluginInstance& plugin)
+    then takes the state for --save-state. */
+AppliedParameters applyParameters (const RenderOptions& options, const HostedParameters& parameters, bool withSend,
+                                   juce::AudioPluginInstance& plugin)
 {
     if (options.stateInput != juce::File())
     {
-        juce::MemoryBlock state;
-        if (! options.stateInput.loadFileAsData (state) || state.isEmpty())
+        juce::MemoryBlock data;
+        if (! options.stateInput.loadFileAsData (data) || data.isEmpty())
             fail (ExitCode::input, "cannot read the state " + options.stateInput.getFullPathName());
+
+        // The plug-in passes over a state it does not take, and a host would not say so.
+        juce::MemoryBlock reference;
+        plugin.getStateInformation (reference);
+        const auto state = PluginState::checked (data, reference, options.stateInput);
         plugin.setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -75,15 +90,15 @@ std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOption
         touched.insert (entry.id);
     }
 
-    std::vector<std::unique_ptr<AutomationLane>> lanes;
+    AppliedParameters applied;
     for (const auto& a : options.automation)
     {
         const auto& entry = parameters.find (a.id);
         if (touched.count (entry.id) != 0)
             fail (ExitCode::usage, entry.id + " is given more than once (--set and --automate)");
 
-        lanes.push_back (std::make_unique<AutomationLane> (parameters, entry, a.value));
-        entry.parameter->setValue (lanes.back()->valueAt (0.0));
+        applied.lanes.push_back (std::make_unique<AutomationLane> (parameters, entry, a.value));
+        entry.parameter->setValue (applied.lanes.back()->valueAt (0.0));
         touched.insert (entry.id);
     }
 
@@ -95,14 +110,36 @@ std::vector<std::unique_ptr<AutomationLane>> applyParameters (const RenderOption
     }
 
     if (options.stateOutput != juce::File())
-    {
-        juce::MemoryBlock state;
-        plugin.getStateInformation (state);
-        if (! options.stateOutput.replaceWithData (state.getData(), state.getSize()))
-            fail (ExitCode::output, "cannot write the state " + options.stateOutput.getFullPathName());
-    }
+        plugin.getStateInformation (applied.savedState);
 
-    return lanes;
+    return applied;
+}
+
+/** Reserves the --save-state file among the outputs and fills it. */
+void addSavedState (OutputFiles& files, const RenderOptions& options, const AppliedParameters& applied)
+{
+    if (options.stateOutput != juce::File())
+        files.writeData (files.addData (options.stateOutput), applied.savedState);
+}
+
+/** A plug-in whose model files fail their checks passes its input through dry: right for a
+    host, whose session must go on, but a file tool must not present that as a render. */
+void checkModels (const RenderOptions& options, juce::AudioPluginInstance& plugin)
+{
+    const auto fault = PluginState::modelFault (plugin);
+    if (fault.message.isEmpty())
+        return;
+
+    auto what = fault.message;
+    if (fault.file.isNotEmpty() && ! what.contains (fault.file))
+        what << " (" << fault.file << ")";
+
+    if (! options.allowDry)
+        fail (ExitCode::plugin, "the plug-in cannot use its model files: " + what
+                                    + "; it would pass the input through dry (--allow-dry renders that)");
+
+    std::cerr << "lumivox-render: warning: the plug-in cannot use its model files: " << what
+              << "; rendering the dry input, as --allow-dry asks" << std::endl;
 }
 
 PlotDescription describeRender (const RenderOptions& options, const HostedParameters& parameters,
@@ -145,7 +182,11 @@ void listParameters (const RenderOptions& options)
 {
     auto plugin = loadPlugin (options.plugin, listingSampleRate, listingBlockSize, false);
     const HostedParameters parameters (*plugin);
-    applyParameters (options, parameters, false, *plugin);
+    const auto applied = applyParameters (options, parameters, false, *plugin);
+
+    OutputFiles files;
+    addSavedState (files, options, applied);
+    files.commit();
 
     std::cout << plugin->getName() << " (" << options.plugin.getFullPathName() << ")\n\n";
 
@@ -168,22 +209,25 @@ void render (const RenderOptions& options)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    const auto input = readInput (formats, options.input, options.sampleRate);
-    const auto sampleRate = input.sampleRate;
+    InputAudio input (formats, options.input, options.sampleRate);
+    const auto sampleRate = input.getSampleRate();
 
     auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
     const HostedParameters parameters (*plugin);
-    const auto lanes = applyParameters (options, parameters, options.wantsSend(), *plugin);
+    const auto applied = applyParameters (options, parameters, options.wantsSend(), *plugin);
+    const auto& lanes = applied.lanes;
 
     // Outputs open before the render so that a place that cannot be written fails at once.
-    const int bits = input.floatingPoint ? 24 : input.bitsPerSample;
+    const int bits = input.isFloatingPoint() ? 24 : input.getBitsPerSample();
     OutputFiles files;
     const int mainFile = files.addAudio (formats, options.output, sampleRate, 2, bits);
     const int sendFile = options.wantsSend() ? files.addAudio (formats, options.sendOutput, sampleRate, 2, bits) : -1;
     const int plotFile = options.wantsPlot() ? files.addImage (options.plotOutput) : -1;
+    addSavedState (files, options, applied);
 
     plugin->setNonRealtime (! options.realtime);
     plugin->prepareToPlay (sampleRate, options.blockSize);
+    checkModels (options, *plugin);
 
     RenderSession::Settings settings;
     settings.sampleRate = sampleRate;
@@ -192,14 +236,16 @@ void render (const RenderOptions& options)
     settings.realtime = options.realtime;
     RenderSession session (*plugin, settings, lanes);
 
-    const auto inputSeconds = input.samples.getNumSamples() / sampleRate;
+    const auto inputSeconds = (double) input.getLength() / sampleRate;
     LevelTrace trace (sampleRate, inputSeconds + (double) session.minimumTailSamples() / sampleRate);
     ProgressBar progress (! options.quiet, sampleRate);
 
     const auto written = session.run (
-        input.samples,
+        input.getLength(),
+        [&] (float* destination, int numSamples) { input.read (destination, numSamples); },
         [&] (const juce::AudioBuffer<float>& block, int numSamples)
         {
+            Interruption::throwIfRequested();
             const auto* const* channels = block.getArrayOfReadPointers();
             files.write (mainFile, channels, numSamples);
             if (sendFile >= 0)
@@ -216,6 +262,7 @@ void render (const RenderOptions& options)
         files.writeImage (plotFile,
                           drawRenderPlot (trace, describeRender (options, parameters, lanes, *plugin, sampleRate, inputSeconds)));
 
+    Interruption::throwIfRequested();
     files.commit();
 
     if (! options.quiet)
@@ -238,14 +285,17 @@ void exportImpulse (const RenderOptions& options)
 
     auto plugin = loadPlugin (options.plugin, sampleRate, options.blockSize, options.wantsSend());
     const HostedParameters parameters (*plugin);
-    const auto lanes = applyParameters (options, parameters, options.wantsSend(), *plugin);
+    const auto applied = applyParameters (options, parameters, options.wantsSend(), *plugin);
+    const auto& lanes = applied.lanes;
 
     OutputFiles files;
     const int mainFile = files.addAudio (formats, options.impulseOutput, sampleRate, 2, 32);
     const int sendFile = options.wantsSend() ? files.addAudio (formats, options.sendOutput, sampleRate, 2, 32) : -1;
+    addSavedState (files, options, applied);
 
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (sampleRate, options.blockSize);
+    checkModels (options, *plugin);
 
     RenderSession::Settings settings;
     settings.sampleRate = sampleRate;
@@ -254,10 +304,15 @@ void exportImpulse (const RenderOptions& options)
     settings.silence = ImpulseResponse::silence;
     RenderSession session (*plugin, settings, lanes);
 
-    juce::AudioBuffer<float> unitImpulse (1, 1);
-    unitImpulse.setSample (0, 0, 1.0f);
     ImpulseResponse response (settings.outputChannels);
-    session.run (unitImpulse, [&] (const juce::AudioBuffer<float>& block, int n) { response.append (block, n); }, {});
+    session.run (
+        1, [] (float* destination, int) { destination[0] = 1.0f; },
+        [&] (const juce::AudioBuffer<float>& block, int n)
+        {
+            Interruption::throwIfRequested();
+            response.append (block, n);
+        },
+        {});
     const auto tailSeconds = plugin->getTailLengthSeconds();
     plugin->releaseResources();
 
@@ -271,6 +326,7 @@ void exportImpulse (const RenderOptions& options)
     };
     const int mainLength = writeTrimmed (mainFile, 0);
     const int sendLength = sendFile >= 0 ? writeTrimmed (sendFile, 2) : 0;
+    Interruption::throwIfRequested();
     files.commit();
 
     if (options.quiet)
@@ -294,51 +350,54 @@ void exportImpulse (const RenderOptions& options)
               << juce::String (tailSeconds, 2) << " s), trimmed where it stays below -120 dBFS\n";
 }
 
-/** Runs a command, turning the tool's errors into one line and an exit code. */
-std::function<void (const juce::ArgumentList&)> guarded (std::function<void (const RenderOptions&)> command)
+/** Runs what the command line asks for; a failure is one line on standard error and an exit code. */
+int run (int argc, char* argv[])
 {
-    return [command] (const juce::ArgumentList& args)
+    try
     {
-        try
-        {
-            juce::StringArray texts;
-            for (const auto& a : args.arguments)
-                texts.add (a.text);
-            command (parseCommandLine (texts, HostSupport::defaultBundle()));
-        }
-        catch (const ToolError& e)
-        {
-            juce::ConsoleApplication::fail ("lumivox-render: error: " + e.message, (int) e.code);
-        }
-        catch (const std::exception& e)
-        {
-            juce::ConsoleApplication::fail ("lumivox-render: error: " + juce::String (e.what()), 1);
-        }
-    };
+        const auto arguments = commandLineArguments (argc, argv);
+        if (arguments.isEmpty())
+            fail (ExitCode::usage, "needs an input and an output file (see --help)");
+
+        const auto options = parseCommandLine (arguments, HostSupport::defaultBundle());
+        if (options.showHelp)
+            std::cout << helpText();
+        else if (options.showVersion)
+            std::cout << "lumivox-render " << LUMIVOX_VERSION << "\n";
+        else if (options.listParameters)
+            listParameters (options);
+        else if (options.wantsImpulse())
+            exportImpulse (options);
+        else
+            render (options);
+    }
+    catch (const Interruption::Interrupted&)
+    {
+        // Everything has unwound: the temporary files are gone.
+        std::cerr << "lumivox-render: stopped; nothing written" << std::endl;
+        Interruption::exitAsRequested();
+    }
+    catch (const ToolError& e)
+    {
+        std::cerr << "lumivox-render: error: " << e.message << std::endl;
+        return (int) e.code;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "lumivox-render: error: " << e.what() << std::endl;
+        return 1;
+    }
+
+    // A stop asked for after the outputs were in place still ends the program as asked.
+    if (Interruption::requested())
+        Interruption::exitAsRequested();
+    return (int) ExitCode::ok;
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
+    Interruption::install();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-
-    juce::ConsoleApplication app;
-    app.addCommand ({ "--help|-h", "--help", "Prints how to use lumivox-render", {},
-                      [] (const juce::ArgumentList&) { std::cout << helpText(); } });
-    app.addCommand ({ "--version", "--version", "Prints the version", {},
-                      [] (const juce::ArgumentList&) { std::cout << "lumivox-render " << LUMIVOX_VERSION << "\n"; } });
-    app.addCommand ({ "--impulse", "--impulse response.wav [--send send.wav] [--set id=value ...] [--rate R]",
-                      "Writes the impulse response of the set placement", {}, guarded (exportImpulse) });
-    app.addCommand ({ "--list-params", "--list-params [--plugin bundle] [--set id=value ...]",
-                      "Lists the plug-in's parameters", {}, guarded (listParameters) });
-    app.addDefaultCommand ({ "", "[options] input output", "Renders input through the plug-in into output", {},
-                             guarded (render) });
-
-    if (argc < 2)
-    {
-        std::cerr << "lumivox-render: error: needs an input and an output file (see --help)" << std::endl;
-        return (int) ExitCode::usage;
-    }
-
-    return app.findAndRunCommand (argc, argv);
+    return run (argc, argv);
 }

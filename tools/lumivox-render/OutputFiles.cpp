@@ -75,6 +75,16 @@ void OutputFiles::write (int index, const float* const* channels, int numSamples
 
 int OutputFiles::addImage (const juce::File& target)
 {
+    return reserve (target);
+}
+
+int OutputFiles::addData (const juce::File& target)
+{
+    return reserve (target);
+}
+
+int OutputFiles::reserve (const juce::File& target)
+{
     Pending p;
     p.target = target;
     p.temporary = makeTemporary (target);
@@ -88,6 +98,13 @@ void OutputFiles::writeImage (int index, const juce::Image& image)
     juce::FileOutputStream out (p.temporary->getFile());
     juce::PNGImageFormat png;
     if (! out.openedOk() || ! png.writeImageToStream (image, out) || (out.flush(), out.getStatus().failed()))
+        fail (ExitCode::output, "cannot write " + p.target.getFullPathName());
+}
+
+void OutputFiles::writeData (int index, const juce::MemoryBlock& data)
+{
+    const auto& p = pending[(size_t) index];
+    if (! p.temporary->getFile().replaceWithData (data.getData(), data.getSize()))
         fail (ExitCode::output, "cannot write " + p.target.getFullPathName());
 }
 

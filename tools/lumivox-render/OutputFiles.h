@@ -26,8 +26,14 @@ public:
     /** Reserves a PNG file, written later by writeImage(); throws ToolError (output). */
     int addImage (const juce::File& target);
 
+    /** Reserves a file of bytes (a saved state), written later by writeData(); throws ToolError (output). */
+    int addData (const juce::File& target);
+
     /** Encodes the image into file `index`; throws ToolError (output). */
     void writeImage (int index, const juce::Image& image);
+
+    /** Writes the bytes into file `index`; throws ToolError (output). */
+    void writeData (int index, const juce::MemoryBlock& data);
 
     /** Closes every file and moves them into place; on failure none is left. Throws ToolError (output). */
     void commit();
@@ -47,6 +53,7 @@ private:
     };
 
     std::unique_ptr<juce::TemporaryFile> makeTemporary (const juce::File& target);
+    int reserve (const juce::File& target);
 
     std::vector<Pending> pending;
     std::vector<juce::File> placed;

@@ -317,15 +317,21 @@ juce::Image drawRenderPlot (const LevelTrace& trace, const PlotDescription& desc
             points.push_back ({ 0.0f, lane.points.front().y });
             for (const auto& p : lane.points)
                 points.push_back (p);
-            points.push_back ({ (float) seconds, lane.points.back().y });
+            points.push_back ({ (float) juce::jmax (seconds, (double) lane.points.back().x), lane.points.back().y });
 
+            // Automation may outlast the render: what lies past its end is cut at the frame.
+            g.saveState();
+            g.reduceClipRegion (panel.area.toNearestInt());
             g.setColour (colour);
             g.strokePath (tracePath (panel, points), juce::PathStrokeType (2.0f));
+            g.restoreState();
 
             g.setFont (plotFont (12.0f));
             for (size_t i = 0; i < lane.points.size(); ++i)
             {
                 const auto& p = lane.points[i];
+                if (p.x > seconds)
+                    break;
                 const juce::Point<float> at (panel.x (p.x), panel.y (p.y));
                 g.setColour (colour);
                 g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (at));

@@ -49,10 +49,9 @@ void RenderSession::paceTo (juce::int64 samplesProcessed)
         juce::Thread::sleep (juce::jmax (0, juce::jmin (5, (int) (due - now))));
 }
 
-juce::int64 RenderSession::renderAll (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress)
+juce::int64 RenderSession::renderAll (juce::int64 inputLength, const Source& source, const Sink& sink, const Progress& progress)
 {
     const int blockSize = settings.blockSize;
-    const auto inputLength = (juce::int64) input.getNumSamples();
     const auto latency = (juce::int64) juce::jmax (0, plugin.getLatencySamples());
     const auto preRoll = (juce::int64) std::ceil (settleSeconds * settings.sampleRate) + settleBlocks * blockSize;
     const auto minimumTail = minimumTailSamples();
@@ -76,12 +75,10 @@ juce::int64 RenderSession::renderAll (const juce::AudioBuffer<float>& input, con
         applyAutomation ((double) juce::jmax ((juce::int64) 0, position) / settings.sampleRate);
 
         block.clear();
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto at = position + i;
-            if (at >= 0 && at < inputLength)
-                block.setSample (0, i, input.getSample (0, (int) at));
-        }
+        const auto from = juce::jlimit (position, position + blockSize, (juce::int64) 0);
+        const auto to = juce::jlimit (position, position + blockSize, inputLength);
+        if (to > from)
+            source (block.getWritePointer (0, (int) (from - position)), (int) (to - from));
 
         paceTo (processed);
         plugin.processBlock (block, midi);
@@ -114,10 +111,10 @@ juce::int64 RenderSession::renderAll (const juce::AudioBuffer<float>& input, con
     return written;
 }
 
-juce::int64 RenderSession::run (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress)
+juce::int64 RenderSession::run (juce::int64 inputLength, const Source& source, const Sink& sink, const Progress& progress)
 {
     if (! settings.realtime)
-        return renderAll (input, sink, progress);
+        return renderAll (inputLength, source, sink, progress);
 
     juce::int64 written = 0;
     std::exception_ptr failure;
@@ -127,7 +124,7 @@ juce::int64 RenderSession::run (const juce::AudioBuffer<float>& input, const Sin
     {
         try
         {
-            written = renderAll (input, sink, progress);
+            written = renderAll (inputLength, source, sink, progress);
         }
         catch (...)
         {

@@ -32,6 +32,9 @@ public:
         float silence = defaultSilence;
     };
 
+    /** Fills destination with the next numSamples input samples, in order from the first;
+        asked only for samples before the input's length. */
+    using Source = std::function<void (float* destination, int numSamples)>;
     /** Output in blocks: channels 0-1 the main output, 2-3 the send when enabled. */
     using Sink = std::function<void (const juce::AudioBuffer<float>& block, int numSamples)>;
     /** Samples written so far and the length the render expects to reach. */
@@ -40,15 +43,16 @@ public:
     RenderSession (juce::AudioPluginInstance& plugin, const Settings& settings,
                    const std::vector<std::unique_ptr<AutomationLane>>& lanes);
 
-    /** Renders input (one channel) plus the tail; returns the number of samples handed to the
-        sink. Call on the message thread, after prepareToPlay. Rethrows what the sink throws. */
-    juce::int64 run (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress);
+    /** Renders inputLength samples of the source plus the tail; returns the number of samples
+        handed to the sink. Call on the message thread, after prepareToPlay. Rethrows what the
+        source or the sink throws. */
+    juce::int64 run (juce::int64 inputLength, const Source& source, const Sink& sink, const Progress& progress);
 
     /** The shortest tail, in samples, that the render adds after the input. */
     juce::int64 minimumTailSamples() const;
 
 private:
-    juce::int64 renderAll (const juce::AudioBuffer<float>& input, const Sink& sink, const Progress& progress);
+    juce::int64 renderAll (juce::int64 inputLength, const Source& source, const Sink& sink, const Progress& progress);
     void applyAutomation (double seconds);
     void paceTo (juce::int64 samplesProcessed);
 
