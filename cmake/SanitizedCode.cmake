@@ -18,9 +18,11 @@ function(lumivox_add_sanitized_library name)
     target_compile_options(${name} PUBLIC ${ARG_SANITIZE} -gline-tables-only PRIVATE ${ARG_PRIVATE_OPTIONS} -ffp-contract=off)
     target_link_options(${name} PUBLIC ${ARG_SANITIZE})
     include(${PROJECT_SOURCE_DIR}/cmake/Fftw.cmake)
+    # The modules the plug-in's code uses; the plug-in's other modules (audio devices and
+    # utilities) would only add minutes of sanitised compiling to every cold build.
     target_link_libraries(${name}
         PRIVATE
-            juce::juce_audio_utils
+            juce::juce_audio_processors
             juce::juce_dsp
         PUBLIC
             lumivox_fftw

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fftw3.h>
 
 // The host's thread prepares and renders while another thread plays the message thread's
 // part (the wake timer and handleAsyncUpdate), as in a real VST3 host on Linux.
@@ -340,44 +339,47 @@ TEST (PreparationAndBuilds, NoBuildLandsInASlotThatIsFadingIn)
     }
 }
 
-TEST (PreparationAndBuilds, AnotherFftwUserPlanningOnItsOwnThreadIsSafe)
+TEST (PreparationAndBuilds, InstancesPreparingOnSeveralHostThreadsAtOncePlanSafely)
 {
-    // Another plug-in in the host's process plans FFTW transforms on its own thread, knowing
-    // nothing of us, while our instances prepare on the host's threads. One instance is
-    // there already, as when a session opens with the plug-in in it.
-    InMemoryModelProcessor loaded;
-    loaded.prepareToPlay (48000.0, 256);
-
-    std::atomic<bool> stop { false };
-    std::thread neighbour ([&]
-    {
-        std::vector<float> time (16384);
-        std::vector<fftwf_complex> spectrum (8193);
-        for (int round = 0; ! stop.load(); ++round)
-        {
-            const int n = 32 << (round % 10);
-            auto* forward = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum.data(), FFTW_ESTIMATE);
-            auto* inverse = fftwf_plan_dft_c2r_1d (n, spectrum.data(), time.data(), FFTW_ESTIMATE);
-            fftwf_destroy_plan (forward);
-            fftwf_destroy_plan (inverse);
-        }
-    });
+    // The plug-in's FFTW is a copy of its own, so only its instances reach that planner (other
+    // FFTW users in a host's process are FftwNeighbour's case, through the bundle): instances
+    // prepare on two host threads at once while another plays, as when a session opens, and
+    // the planner lock must keep the planner and the shared plans whole. ASan and TSan runs
+    // watch it.
+    InMemoryModelProcessor playing;
+    playing.prepareToPlay (48000.0, 256);
 
     const auto host = [] (int seed)
     {
         juce::Random random (seed);
-        const int blocks[] = { 32, 64, 128, 256, 512, 1024 };
+        const int blocks[] = { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
         for (int round = 0; round < 40; ++round)
         {
             InMemoryModelProcessor processor;
-            processor.prepareToPlay (round % 2 == 0 ? 48000.0 : 96000.0, blocks[random.nextInt (6)]);
+            processor.prepareToPlay (round % 2 == 0 ? 48000.0 : 96000.0, blocks[random.nextInt (8)]);
             processor.releaseResources();
         }
     };
-    std::thread secondHost (host, 2);
-    host (1);
+    std::atomic<int> hostsDone { 0 };
+    std::thread firstHost ([&] { host (1); ++hostsDone; });
+    std::thread secondHost ([&] { host (2); ++hostsDone; });
+
+    // Meanwhile the first instance plays through the shared plans of the same sizes.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    bool finite = true;
+    while (hostsDone.load() < 2)
+    {
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (0, i, random.nextFloat() - 0.5f);
+        buffer.clear (1, 0, 256);
+        playing.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                finite = finite && std::isfinite (buffer.getSample (c, i));
+    }
+    firstHost.join();
     secondHost.join();
-    stop = true;
-    neighbour.join();
-    SUCCEED();
+    EXPECT_TRUE (finite);
 }
