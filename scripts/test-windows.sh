@@ -163,12 +163,13 @@ state_case windows linux --set pan=81 --set depth=12.5 --set focal=Tight --set d
 echo "test-windows: state round trips in $((SECONDS - started)) s"
 
 #-------------------------------------------------------------------------------------------
-# The plug-in's DLL exports its entry points and nothing else: its FFTW and C++ runtime stay
-# its own in a host's process.
+# The plug-in's DLL exports its entry points and nothing else (beside them only its own
+# directory listing, which tools and tests read from outside): its FFTW and C++ runtime stay its
+# own in a host's process.
 exports=$(x86_64-w64-mingw32-objdump -p "$windows_bundle/Contents/x86_64-win/Lumivox.vst3" \
           | awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF } table && /^$/ { table = 0 }' \
           | sort | tr '\n' ' ')
-unexpected=$(tr ' ' '\n' <<< "$exports" | grep -v -x -E 'GetPluginFactory|InitDll|ExitDll|' || true)
+unexpected=$(tr ' ' '\n' <<< "$exports" | grep -v -x -E 'GetPluginFactory|InitDll|ExitDll|lumivoxInstanceDirectoryText|' || true)
 if [ -n "$exports" ] && [ -z "$unexpected" ]; then
     echo "ok   the DLL exports only its entry points: $exports"
 else
