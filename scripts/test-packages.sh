@@ -84,6 +84,14 @@ if [ $want_linux -eq 1 ]; then
             [ -e "$path" ] || fail "installed package has no $path"
         done
 
+        # An installed plug-in looks for its model files only in the user's folder and its own
+        # bundle: it names no folder of the machine that built it.
+        named=0
+        for so in /usr/lib/vst3/Lumivox.vst3/Contents/x86_64-linux/Lumivox.so /usr/lib/lv2/Lumivox.lv2/libLumivox.so; do
+            grep -q -a -F "$PWD" "$so" && { echo "$so names $PWD" >&2; named=1; }
+        done
+        [ $named -eq 0 ] && ok "the installed plug-ins name no build folder" || fail "an installed plug-in names the build folder"
+
         # Ardour with a home of its own, no LV2_PATH and no ~/.vst3: only the system folders.
         export DAW_DIR=$work/ardour
         mkdir -p "$DAW_DIR/home"
@@ -142,6 +150,11 @@ if [ $want_windows -eq 1 ]; then
     for f in "$setup" "$zip"; do
         [ -f "$f" ] || { echo "test-packages: $f is missing (scripts/package.sh)" >&2; exit 1; }
     done
+    if unzip -p "$zip" '*/Contents/x86_64-win/Lumivox.vst3' | grep -q -a -F "$PWD"; then
+        fail "the Windows plug-in names the build folder"
+    else
+        ok "the Windows plug-in names no build folder"
+    fi
     listing=$(unzip -l "$zip")
     [[ $listing == *Lumivox.vst3/Contents/x86_64-win/Lumivox.vst3* && $listing == *Lumivox.vst3/Contents/Resources/veyra_runtime_v30.bin* \
        && $listing == *lumivox-render.exe* ]] \
