@@ -129,6 +129,16 @@ for row in "${placements[@]}"; do
         compare "$name (send)" "$out/linux/$name-send.wav" "$out/windows/$name-send.wav"
     fi
 done
+# Paths with spaces and non-ASCII letters, read from Windows' wide-character command line.
+unicode_dir="$out/windows/ünï cødé dir"
+mkdir -p "$unicode_dir"
+cp "$input" "$unicode_dir/ñame with space.wav"
+if run_windows --set pan=25 "$unicode_dir/ñame with space.wav" "$unicode_dir/é.wav" && [ -s "$unicode_dir/é.wav" ] \
+        && run_linux --set pan=25 "$input" "$out/linux/unicode.wav"; then
+    compare "non-ASCII paths" "$out/linux/unicode.wav" "$unicode_dir/é.wav"
+else
+    fail "non-ASCII paths: lumivox-render.exe did not render from and to them"
+fi
 echo "test-windows: renders in $((SECONDS - started)) s"
 
 #-------------------------------------------------------------------------------------------
