@@ -3,16 +3,13 @@
 # never the plug-in's shared code.
 #
 # Host programs read FLAC files: Debian's JUCE has no bundled FLAC sources, so its codec is
-# compiled against the system libFLAC (libflac-dev) here, and only here.
-# A Windows build reads WAV and AIFF only: libFLAC is not built for it.
-if(WIN32)
-    set(LUMIVOX_HOST_FLAC_DEFINITIONS JUCE_USE_FLAC=0)
-    set(LUMIVOX_HOST_FLAC_LIBRARY)
-else()
+# compiled against libFLAC here, and only here: the system's (libflac-dev) on Linux, the copy
+# scripts/build-windows-deps.sh built on Windows (cmake/WindowsLibraries.cmake).
+if(NOT WIN32)
     pkg_check_modules(LUMIVOX_FLAC REQUIRED IMPORTED_TARGET flac)
-    set(LUMIVOX_HOST_FLAC_DEFINITIONS JUCE_USE_FLAC=1 JUCE_INCLUDE_FLAC_CODE=0)
-    set(LUMIVOX_HOST_FLAC_LIBRARY PkgConfig::LUMIVOX_FLAC)
 endif()
+set(LUMIVOX_HOST_FLAC_DEFINITIONS JUCE_USE_FLAC=1 JUCE_INCLUDE_FLAC_CODE=0)
+set(LUMIVOX_HOST_FLAC_LIBRARY PkgConfig::LUMIVOX_FLAC)
 set(LUMIVOX_HOST_JUCE_DEFINITIONS ${LUMIVOX_JUCE_DEFINITIONS})
 list(FILTER LUMIVOX_HOST_JUCE_DEFINITIONS EXCLUDE REGEX "^JUCE_USE_FLAC=")
 

@@ -23,3 +23,9 @@ add_library(PkgConfig::LUMIVOX_FFTW INTERFACE IMPORTED)
 target_include_directories(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/include")
 target_link_libraries(PkgConfig::LUMIVOX_FFTW INTERFACE "${deps}/lib/libfftw3f.a")
 set(LUMIVOX_FFTW_FOUND TRUE)
+
+# Static libFLAC for the host programs' FLAC codec: its headers declare DLL imports unless told.
+add_library(PkgConfig::LUMIVOX_FLAC INTERFACE IMPORTED)
+target_include_directories(PkgConfig::LUMIVOX_FLAC INTERFACE "${deps}/include")
+target_compile_definitions(PkgConfig::LUMIVOX_FLAC INTERFACE FLAC__NO_DLL)
+target_link_libraries(PkgConfig::LUMIVOX_FLAC INTERFACE "${deps}/lib/libFLAC.a")

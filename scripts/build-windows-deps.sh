@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links, from Debian's source packages, with the MinGW-w64
-# toolchain: FFTW (single precision, static), libpng and
-# libjpeg-turbo (static). zlib is Debian's libz-mingw-w64-dev. The result goes into a cache
+# toolchain: FFTW (single precision, static), libpng,
+# libjpeg-turbo and libFLAC (static). zlib is Debian's libz-mingw-w64-dev. The result goes into a cache
 # folder outside the clone, named by a hash of this script's own text, the source versions and
 # the toolchain's, so that any change to how the libraries are built starts from nothing; it is
 # reused while that folder is complete, and a library built before an interruption is kept.
@@ -26,7 +26,7 @@ source_version() {
     apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1
 }
 
-sources=(fftw3 libpng1.6 libjpeg-turbo)
+sources=(fftw3 libpng1.6 libjpeg-turbo flac)
 versions=""
 for s in "${sources[@]}"; do
     v=$(source_version "$s")
@@ -43,6 +43,10 @@ fftw_options=(--enable-float --enable-sse2 --enable-avx --with-our-malloc
               --disable-shared --enable-static --disable-fortran --disable-doc)
 png_options=(--disable-shared --enable-static)
 jpeg_options=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF)
+# Without the checks' runtime (libssp), which MinGW links only as a DLL.
+flac_options=(--disable-shared --enable-static --disable-ogg --disable-oggtest --disable-programs
+              --disable-examples --disable-cpplibs --disable-doxygen-docs --disable-version-from-git
+              --disable-stack-smash-protection --disable-fortify-source)
 # The recipe is this script: its text, not a label kept by hand, names the cache.
 hash=$( { cat "${BASH_SOURCE[0]}"; printf '%s\n' "$versions" "$toolchain"; } | sha256sum | cut -c1-16)
 prefix=$cache_root/$hash
@@ -126,6 +130,22 @@ if [ ! -f "$prefix/.jpeg" ]; then
     ) > /dev/null
     touch "$prefix/.jpeg"
     echo "build-windows-deps: libjpeg-turbo in $((SECONDS - step)) s" >&2
+fi
+
+# libFLAC, for the renderer's FLAC files: the library and its public headers only. JUCE's
+# codec reads and writes through its own streams, never libFLAC's file functions.
+if [ ! -f "$prefix/.flac" ]; then
+    step=$SECONDS
+    flac=$(unpack flac)
+    (
+        cd "$flac"
+        ./configure -q --host=$host --prefix="$prefix" "${flac_options[@]}"
+        make -s -j"$jobs" -C src/libFLAC libFLAC.la
+        make -s -C src/libFLAC install-libLTLIBRARIES
+        make -s -C include/FLAC install
+    ) > /dev/null
+    touch "$prefix/.flac"
+    echo "build-windows-deps: libFLAC in $((SECONDS - step)) s" >&2
 fi
 
 touch "$prefix/.complete"

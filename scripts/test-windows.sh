@@ -3,6 +3,7 @@
 #  - a table of placements (every focal mode, a room, the echo, the send, automation) rendered
 #    by lumivox-render through the Linux bundle and by lumivox-render.exe through the Windows
 #    bundle must agree within 1e-5 of the Linux render's peak;
+#  - a FLAC input rendered into FLAC outputs by both, compared the same way;
 #  - a state saved by the Linux plug-in loads in the Windows plug-in with every parameter equal,
 #    and the reverse;
 #  - the Windows editor opens, finds a typeface for its Chinese tooltips and draws them.
@@ -129,6 +130,7 @@ for row in "${placements[@]}"; do
         compare "$name (send)" "$out/linux/$name-send.wav" "$out/windows/$name-send.wav"
     fi
 done
+
 # Paths with spaces and non-ASCII letters, read from Windows' wide-character command line.
 unicode_dir="$out/windows/ünï cødé dir"
 mkdir -p "$unicode_dir"
@@ -138,6 +140,21 @@ if run_windows --set pan=25 "$unicode_dir/ñame with space.wav" "$unicode_dir/é
     compare "non-ASCII paths" "$out/linux/unicode.wav" "$unicode_dir/é.wav"
 else
     fail "non-ASCII paths: lumivox-render.exe did not render from and to them"
+fi
+
+# FLAC in and out: the Windows renderer decodes and encodes through its own libFLAC. A 24-bit
+# input gives 24-bit outputs, whose step stays well inside the limit.
+flac_input=$out/input.flac
+sox "$input" -b 24 "$flac_input"
+flac_options=(--set focal=Tight --set environment="Small Wood Room" --set pan=55 --set depth=40)
+if ! run_linux "${flac_options[@]}" "$flac_input" "$out/linux/flac.flac"; then
+    fail "flac: the Linux render failed"
+elif ! run_windows "${flac_options[@]}" "$flac_input" "$out/windows/flac.flac"; then
+    fail "flac: the Windows render failed under Wine"
+elif [ "$(soxi -t "$out/windows/flac.flac" 2>/dev/null)" != flac ]; then
+    fail "flac: the Windows render is not a FLAC file"
+else
+    compare "flac" "$out/linux/flac.flac" "$out/windows/flac.flac"
 fi
 echo "test-windows: renders in $((SECONDS - started)) s"
 
