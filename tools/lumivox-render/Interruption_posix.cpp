@@ -1,4 +1,5 @@
 #include "Interruption.h"
+#include "InterruptionRequest.h"
 
 #include <atomic>
 #include <csignal>
@@ -7,8 +8,7 @@
 
 namespace
 {
-std::atomic<int> requestedSignal { 0 };
-static_assert (std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free atomic");
+using Interruption::requestedSignal;
 
 constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
@@ -35,17 +35,6 @@ void install()
     action.sa_flags = SA_RESTART;
     for (auto s : stopSignals)
         sigaction (s, &action, nullptr);
-}
-
-bool requested() noexcept
-{
-    return requestedSignal.load() != 0;
-}
-
-void throwIfRequested()
-{
-    if (requested())
-        throw Interrupted {};
 }
 
 void exitAsRequested()

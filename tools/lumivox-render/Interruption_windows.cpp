@@ -1,4 +1,5 @@
 #include "Interruption.h"
+#include "InterruptionRequest.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,7 +12,8 @@
 
 namespace
 {
-std::atomic<int> requestedSignal { 0 };
+using Interruption::requestedSignal;
+
 std::atomic<bool> cleanedUp { false };
 
 // Windows calls this on a thread of its own.
@@ -46,17 +48,6 @@ namespace Interruption
 void install()
 {
     SetConsoleCtrlHandler (onConsoleEvent, TRUE);
-}
-
-bool requested() noexcept
-{
-    return requestedSignal.load() != 0;
-}
-
-void throwIfRequested()
-{
-    if (requested())
-        throw Interrupted {};
 }
 
 void exitAsRequested()
