@@ -7,6 +7,7 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/PluginEditor.h"
+#include "models/ModelFileReading.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -128,6 +129,12 @@ int main (int argc, char** argv)
         std::cerr << "no installed typeface draws the Chinese tooltips\n";
         return 1;
     }
+
+    // Run from the build, the snapshot has no bundle of its own: it reads the build's models.
+    // Copied into a bundle, it reads that bundle's, and its pictures name no build folder.
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    if (! ModelFileReading::bundleFolderOf (program).getChildFile ("Contents").getChildFile ("Resources").isDirectory())
+        ModelFileReading::setDevelopmentModelFolder (juce::File (LUMIVOX_SNAPSHOT_MODEL_DIR));
 
     OstrelAudioProcessor processor;
 
