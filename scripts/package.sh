@@ -52,6 +52,12 @@ copy_tool() {
     "$3" --strip-unneeded "$2"
 }
 
+# The README's pictures and the notes it links, so its links work inside an archive.
+copy_readme_documents() {
+    mkdir -p "$1/docs"
+    install -m 0644 docs/*.md docs/*.png "$1/docs/"
+}
+
 if [ $want_linux -eq 1 ]; then
     #---------------------------------------------------------------------------------------
     # Debian package.
@@ -92,6 +98,7 @@ if [ $want_linux -eq 1 ]; then
     cp -r "$root/usr/lib/vst3/Lumivox.vst3" "$root/usr/lib/lv2/Lumivox.lv2" "$tree/"
     cp "$root/usr/bin/lumivox-render" "$root/usr/bin/lumivox-modelgen" "$tree/bin/"
     cp README.md "$tree/"
+    copy_readme_documents "$tree"
     tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$dist/$name.tar.gz" "$name"
     echo "wrote $dist/$name.tar.gz"
 fi
@@ -105,6 +112,7 @@ if [ $want_windows -eq 1 ]; then
     copy_bundle "$windows_bundle" "$tree/Lumivox.vst3" "$strip"
     copy_tool build-windows/lumivox-render.exe "$tree/lumivox-render.exe" "$strip"
     sed 's/$/\r/' README.md > "$tree/README.txt"
+    copy_readme_documents "$tree"
     rm -f "$dist/$name.zip"
     (cd "$stage" && zip -q -r -X "$dist/$name.zip" "$name")
     echo "wrote $dist/$name.zip"

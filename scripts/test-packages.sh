@@ -34,6 +34,15 @@ fail() {
 }
 ok() { echo "ok   $*"; }
 
+# readme_links_resolve LISTING: every docs/ file the README links is in the archive LISTING.
+readme_links_resolve() {
+    local listing=$1 target missing=()
+    while IFS= read -r target; do
+        [[ $listing == *"/$target"* ]] || missing+=("$target")
+    done < <(grep -o 'docs/[A-Za-z0-9_.-]*' README.md | sort -u)
+    [ ${#missing[@]} -eq 0 ] || { echo "missing: ${missing[*]}" >&2; return 1; }
+}
+
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
@@ -53,6 +62,10 @@ users_copies_before=$(user_copies "$real_home")
 if [ $want_linux -eq 1 ]; then
     started=$SECONDS
     deb=$PWD/dist/lumivox_${version}_amd64.deb
+    tarball=dist/lumivox-$version-linux-x86_64.tar.gz
+    [ -f "$tarball" ] || { echo "test-packages: $tarball is missing (scripts/package.sh)" >&2; exit 1; }
+    readme_links_resolve "$(tar -tzf "$tarball")" \
+        && ok "tarball holds every document the README links" || fail "tarball lacks documents the README links"
     # A user who installed Lumivox by hand (the main command does) before installing the package.
     user_home=$work/user-home
     built=build/source/Lumivox_artefacts/Release
@@ -159,6 +172,8 @@ if [ $want_windows -eq 1 ]; then
     [[ $listing == *Lumivox.vst3/Contents/x86_64-win/Lumivox.vst3* && $listing == *Lumivox.vst3/Contents/Resources/veyra_runtime_v30.bin* \
        && $listing == *lumivox-render.exe* ]] \
         && ok "zip holds the bundle and the renderer" || fail "zip lacks the bundle or the renderer"
+    readme_links_resolve "$listing" \
+        && ok "zip holds every document the README links" || fail "zip lacks documents the README links"
 
     # A Wine prefix of its own, thrown away afterwards: nothing else has been installed there.
     wine=/usr/lib/wine/wine64
