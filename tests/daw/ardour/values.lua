@@ -1,11 +1,10 @@
--- The plug-in's values as Ardour's controls show them. $STEP:
+-- The plug-in's values as Ardour's property controls show them (tests/daw/ardour-values.sh). $STEP:
 --   set     loads the session in $DAW_DIR/sess, sets every parameter from $VALUES ("id=value ..."),
 --           saves it as a preset ("lumivox-test") and saves the session
 --   read    loads the session and prints "VALUE id value" for each control
 --   preset  loads the session, moves every control away from the preset, loads the preset and
 --           prints the controls as "read" does
--- Values are in the parameters' own units: LV2 properties, VST3 parameters normalised by Ardour
--- (the choices and the gains are converted here).
+-- Values are in the parameters' own units (the LV2's properties).
 local dir = os.getenv ("DAW_DIR")
 local step = os.getenv ("STEP") or "read"
 
