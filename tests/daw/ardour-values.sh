@@ -50,7 +50,7 @@ compare() {
         fi
     done
 }
-STEP=read run values.lua read
+STEP="read" run values.lua read
 compare read "after the reload"
 VALUES=$moved STEP=preset run values.lua preset
 compare preset "after loading the preset"
