@@ -45,9 +45,8 @@ const LV2_Descriptor& juceDescriptor()
 class ValueReports
 {
 public:
-    ValueReports (juce::AudioProcessor& processorIn, const LV2_URID_Map& map)
-        : processor (processorIn),
-          // JUCE's port order: audio inputs, audio outputs, then the control input and the notify
+    ValueReports (juce::AudioProcessor& processor, const LV2_URID_Map& map)
+        : // JUCE's port order: audio inputs, audio outputs, then the control input and the notify
           // output.
           controlPort ((uint32_t) (processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels())),
           notifyPort (controlPort + 1)
@@ -162,7 +161,6 @@ private:
         LV2_URID urid;
     };
 
-    juce::AudioProcessor& processor;
     const uint32_t controlPort, notifyPort;
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;

@@ -55,7 +55,7 @@ fixture=$here/fixtures/lv2-state-1.0.0.ttl
 echo "-- value reports, from a state saved by 1.0.0"
 "$tool" "$bundle" --report-check "$fixture" || fail "values reported after a restore or on patch:Get"
 echo "-- allocations in run()"
-"$tool" "$bundle" --allocation-check "$fixture" || fail "run() allocates"
+"$tool" "$bundle" --allocation-check "$fixture" || fail "allocation check of run() (above)"
 
 echo "LV2 host: $failures failure(s)"
 [ $failures -eq 0 ]
