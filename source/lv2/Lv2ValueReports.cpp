@@ -15,6 +15,8 @@
 
 #include "processor/CreatedProcessor.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 // JUCE's copy of the LV2 headers; their iteration macros trip -Wparentheses.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+namespace juce
+{
+class AudioProcessor;
+}
 
 /** Where createPluginFilter() leaves the processor it makes, while a wrapper that has to know it
     has armed the slot on the creating thread (the LV2 value reports: JUCE's LV2 client keeps its
