@@ -18,7 +18,7 @@ packages=(
 # The host the DAW tests drive, its own plug-ins (the load script's reference) and the LV2
 # inspection tools. Ardour's recommended packages (JACK, video tools and more) are not needed
 # to run it headless.
-plain_packages=(ardour ardour-lv2-plugins lilv-utils)
+plain_packages=(ardour ardour-lv2-plugins lilv-utils lv2-dev sordi)
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

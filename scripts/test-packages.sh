@@ -97,6 +97,11 @@ if [ $want_linux -eq 1 ]; then
             [ -e "$path" ] || fail "installed package has no $path"
         done
 
+        # The installed LV2's Turtle is the fixed one.
+        tests/daw/lv2-validate.sh /usr/lib/lv2/Lumivox.lv2 > "$work/lv2-validate.log" 2>&1 \
+            && ok "the installed LV2's Turtle validates" \
+            || { cat "$work/lv2-validate.log" >&2; fail "the installed LV2's Turtle does not validate"; }
+
         # An installed plug-in looks for its model files only in the user's folder and its own
         # bundle: it names no folder of the machine that built it.
         named=0

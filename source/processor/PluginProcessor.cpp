@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "processor/CreatedProcessor.h"
 
 namespace
 {
@@ -128,5 +129,8 @@ OstrelAudioProcessor::ModelFault OstrelAudioProcessor::getModelFault() const
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new OstrelAudioProcessor();
+    auto* processor = new OstrelAudioProcessor();
+    if (CreatedProcessor::slot != nullptr)
+        *CreatedProcessor::slot = processor;
+    return processor;
 }

@@ -6,10 +6,21 @@
 //
 //   Lv2Apply <bundle> -i in.wav -o out.wav [-c ID VALUE]...
 //   Lv2Apply <bundle> --state-check
+//   Lv2Apply <bundle> --save-state FILE
+//   Lv2Apply <bundle> --report-check FILE
+//   Lv2Apply <bundle> --allocation-check FILE
 //
 // --state-check sets every parameter away from its default, saves the plug-in's LV2 state,
 // restores it into a fresh instance and reads every value back from the patch:Set messages the
-// plug-in sends. Exit codes: 0 success, 1 check failed, 2 usage, 3 input, 4 plug-in, 5 output.
+// plug-in sends. --save-state writes the state of the saved-state fixture's values to FILE.
+// --report-check restores FILE (a state saved with --save-state, by this build or an older one)
+// and checks that the plug-in reports every value in the run after the restore, and again when
+// asked with patch:Get after a run whose reports the host dropped (as Ardour drops those of the
+// run it measures latency with). --allocation-check counts the allocations on the thread that
+// runs the plug-in while it takes parameter changes, answers patch:Get and reports a restored
+// state. Exit codes: 0 success, 1 check failed, 2 usage, 3 input, 4 plug-in, 5 output.
+
+#include "../AllocationInterposer.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -229,8 +240,23 @@ public:
             controls[it->second] = enabled ? 1.0f : 0.0f;
     }
 
+    /** Free-wheeling (offline) the plug-in builds what a change needs inside run(); in real
+        time it builds it on a thread of its own. */
+    void setFreeWheeling (bool freeWheeling)
+    {
+        if (const auto it = portBySymbol.find ("freeWheeling"); it != portBySymbol.end())
+            controls[it->second] = freeWheeling ? 1.0f : 0.0f;
+    }
+
     /** Queues a patch:Set of the parameter with this ID for the next block. */
     void set (const std::string& id, float value) { pending.emplace_back (id, value); }
+
+    /** Queues a patch:Get for the next block: of every parameter, or of the one with this ID. */
+    void get (const std::string& id = {}) { pendingGets.push_back (id); }
+
+    /** Allocations made on this thread inside the plug-in's run() while counting is on. */
+    bool countAllocations = false;
+    long allocationsInRun = 0;
 
     /** Runs one block of the mono input; the main pair lands in left and right. Returns the
         parameter values the plug-in reported during the block. */
@@ -242,7 +268,14 @@ public:
         out->atom.type = urids.map (LV2_ATOM__Chunk);
 
         std::copy (input, input + frames, audio[audioInputs[0]].begin());
-        lilv_instance_run (instance, (uint32_t) frames);
+        if (countAllocations)
+        {
+            AllocationInterposer::CountingScope counting;
+            lilv_instance_run (instance, (uint32_t) frames);
+            allocationsInRun += AllocationInterposer::counted.load();
+        }
+        else
+            lilv_instance_run (instance, (uint32_t) frames);
         std::copy (audio[audioOutputs[0]].begin(), audio[audioOutputs[0]].begin() + frames, left);
         std::copy (audio[audioOutputs[1]].begin(), audio[audioOutputs[1]].begin() + frames, right);
         return reported();
@@ -290,8 +323,21 @@ private:
             lv2_atom_forge_float (&forge, value);
             lv2_atom_forge_pop (&forge, &object);
         }
+        for (const auto& id : pendingGets)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_PATCH__Get));
+            if (! id.empty())
+            {
+                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urids.map ((std::string (pluginUri) + ":" + id).c_str()));
+            }
+            lv2_atom_forge_pop (&forge, &object);
+        }
         lv2_atom_forge_pop (&forge, &sequence);
         pending.clear();
+        pendingGets.clear();
     }
 
     std::map<std::string, float> reported()
@@ -345,6 +391,7 @@ private:
     std::map<std::string, uint32_t> portBySymbol;
     std::vector<uint64_t> inputSequence, outputSequence;
     std::vector<std::pair<std::string, float>> pending;
+    std::vector<std::string> pendingGets;
 };
 
 int apply (Host& host, const std::string& inPath, const std::string& outPath,
@@ -425,6 +472,148 @@ int stateCheck (Host& host)
         std::fprintf (stderr, "FAIL: %d parameter(s) not restored through the LV2 state\n", failures);
     return failures == 0 ? 0 : 1;
 }
+// The saved-state fixture's values: most away from their defaults, Delay Level, Wet Send and
+// Soft Bypass at theirs (a restore does not change them, and they must be reported all the same).
+const std::map<std::string, float> fixtureValues {
+    { "pan", 0.0f }, { "depth", 0.25f }, { "focal", 2.0f }, { "divergenceManual", 1.0f },
+    { "divergence", 0.4f }, { "delayTime", 0.3f }, { "delayLevel", 1.0f }, { "environment", 7.0f },
+    { "wetSend", 0.0f }, { "sendToReverb", 1.0f }, { "inputGain", -3.0f }, { "outputGain", 2.5f },
+    { "softBypass", 0.0f }
+};
+
+bool readFile (const std::string& path, std::string& text)
+{
+    std::ifstream in (path, std::ios::binary);
+    text.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+int saveState (Host& host, const std::string& path)
+{
+    std::vector<float> silence (blockLength, 0.0f), left (blockLength), right (blockLength);
+    if (! host.open())
+        return 4;
+    for (const auto& [id, value] : fixtureValues)
+        host.set (id, value);
+    host.run (silence.data(), left.data(), right.data(), blockLength);
+    const auto state = host.saveState();
+    std::ofstream out (path, std::ios::binary);
+    out << state;
+    return ! state.empty() && out ? 0 : 5;
+}
+
+/** Counts the fixture's values missing from, or wrong in, what the plug-in reported. */
+int compareReports (const char* when, const std::map<std::string, float>& reported)
+{
+    int failures = 0;
+    for (const auto& [id, expected] : fixtureValues)
+    {
+        const auto it = reported.find (id);
+        if (it == reported.end() || std::abs (it->second - expected) >= 1.0e-3f)
+        {
+            std::printf ("  %s: %-18s saved %8.4f, reported %s\n", when, id.c_str(), (double) expected,
+                         it == reported.end() ? "nothing" : std::to_string (it->second).c_str());
+            ++failures;
+        }
+    }
+    std::printf ("%s: %zu of %zu values reported right\n", when, fixtureValues.size() - (size_t) failures,
+                 fixtureValues.size());
+    return failures;
+}
+
+int reportCheck (Host& host, const std::string& path)
+{
+    std::string state;
+    if (! readFile (path, state) || state.empty())
+    {
+        std::fprintf (stderr, "Lv2Apply: cannot read %s\n", path.c_str());
+        return 3;
+    }
+    std::vector<float> silence (blockLength, 0.0f), left (blockLength), right (blockLength);
+    const auto block = [&] { return host.run (silence.data(), left.data(), right.data(), blockLength); };
+
+    if (! host.open())
+        return 4;
+    block();
+    if (! host.restoreState (state))
+    {
+        std::fprintf (stderr, "FAIL: %s does not parse\n", path.c_str());
+        return 1;
+    }
+    int failures = compareReports ("the run after the restore", block());
+
+    // The host dropped the reports of the run after this restore, and asks.
+    if (! host.restoreState (state))
+        return 1;
+    block();
+    host.get();
+    failures += compareReports ("patch:Get after a dropped run", block());
+
+    // Asked for one property, the plug-in reports that one.
+    host.get ("environment");
+    const auto one = block();
+    if (one.size() != 1 || one.count ("environment") != 1 || one.at ("environment") != fixtureValues.at ("environment"))
+    {
+        std::printf ("  patch:Get of environment: %zu value(s) reported\n", one.size());
+        ++failures;
+    }
+
+    if (failures > 0)
+        std::fprintf (stderr, "FAIL: %d value report(s) missing or wrong\n", failures);
+    return failures == 0 ? 0 : 1;
+}
+
+int allocationCheck (Host& host, const std::string& path)
+{
+    std::string state;
+    if (! readFile (path, state) || state.empty())
+        return 3;
+    std::vector<float> noise (blockLength), left (blockLength), right (blockLength);
+    uint32_t seed = 1;
+    for (auto& sample : noise)
+        sample = (float) ((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f * 0.2f - 0.1f;
+    const auto block = [&] { return host.run (noise.data(), left.data(), right.data(), blockLength); };
+
+    if (! host.open())
+        return 4;
+    host.setFreeWheeling (false);
+    // The first blocks prepare what the plug-in builds once.
+    for (int i = 0; i < 50; ++i)
+        block();
+
+    host.countAllocations = true;
+    const std::pair<const char*, float> moves[] { { "pan", 0.1f }, { "pan", 0.9f }, { "depth", 0.6f },
+                                                  { "delayLevel", 0.4f }, { "outputGain", -2.0f } };
+    for (const auto& [id, value] : moves)
+    {
+        host.set (id, value);
+        block();
+    }
+    host.get();
+    block();
+    host.get ("pan");
+    block();
+    host.countAllocations = false;
+    host.restoreState (state);
+    host.countAllocations = true;
+    const auto reported = block();
+    for (int i = 0; i < 20; ++i)
+        block();
+    host.countAllocations = false;
+
+    std::printf ("allocations in run(): %ld (%zu values reported after the restore)\n", host.allocationsInRun, reported.size());
+    if (reported.size() != fixtureValues.size())
+    {
+        std::fprintf (stderr, "FAIL: the restore was not reported, so the check saw no report\n");
+        return 1;
+    }
+    if (host.allocationsInRun != 0)
+    {
+        std::fprintf (stderr, "FAIL: run() allocated %ld time(s)\n", host.allocationsInRun);
+        return 1;
+    }
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -432,7 +621,8 @@ int main (int argc, char** argv)
     if (argc < 3)
     {
         std::fprintf (stderr, "usage: Lv2Apply <bundle> -i in.wav -o out.wav [-c ID VALUE]... [--bypassed]\n"
-                              "       Lv2Apply <bundle> --state-check\n");
+                              "       Lv2Apply <bundle> --state-check\n"
+                              "       Lv2Apply <bundle> --save-state|--report-check|--allocation-check FILE\n");
         return 2;
     }
 
@@ -451,6 +641,12 @@ int main (int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--state-check")
             return stateCheck (host);
+        if (arg == "--save-state" && i + 1 < argc)
+            return saveState (host, argv[i + 1]);
+        if (arg == "--report-check" && i + 1 < argc)
+            return reportCheck (host, argv[i + 1]);
+        if (arg == "--allocation-check" && i + 1 < argc)
+            return allocationCheck (host, argv[i + 1]);
         if (arg == "-i" && i + 1 < argc)
             inPath = argv[++i];
         else if (arg == "-o" && i + 1 < argc)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle outside any DAW: pink noise through it at Pan 0, 0.5 and 1 (set by the
 # parameter's ID), the side checked by measurement, then every parameter through a saved and
-# restored LV2 state.
+# restored LV2 state, the values the plug-in reports to its host, and allocations in run().
 #
 #   tests/daw/lv2-test.sh <Lv2Apply> <bundle>
 set -uo pipefail
@@ -48,6 +48,14 @@ fi
 
 echo "-- LV2 state"
 "$tool" "$bundle" --state-check || fail "parameters through the LV2 state"
+
+# A state saved by the 1.0.0 LV2 (before the plug-in answered patch:Get): it restores every value,
+# and the plug-in reports every value after the restore and when asked.
+fixture=$here/fixtures/lv2-state-1.0.0.ttl
+echo "-- value reports, from a state saved by 1.0.0"
+"$tool" "$bundle" --report-check "$fixture" || fail "values reported after a restore or on patch:Get"
+echo "-- allocations in run()"
+"$tool" "$bundle" --allocation-check "$fixture" || fail "allocation check of run() (above)"
 
 echo "LV2 host: $failures failure(s)"
 [ $failures -eq 0 ]
