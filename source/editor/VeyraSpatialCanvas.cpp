@@ -2,6 +2,7 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
+#include "editor/EditorTexts.h"
 #include "models/SpatialKernelBuilder.h"
 #include "shared/ParameterIds.h"
 #include "shared/ParameterText.h"
@@ -11,12 +12,77 @@
 #include <cmath>
 
 using namespace EditorPalette;
+using EditorTexts::chinese;
 
 namespace
 {
 const char* const canvasParameterIds[] { ParameterIds::pan, ParameterIds::depth, ParameterIds::focal, ParameterIds::environment };
 
-const char* const focalCaptions[] { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
+/** The canvas's tints of the palette, by what they paint. */
+struct Tints
+{
+    juce::Colour border = withAlphaByte (palePaper, 0xeb);
+    std::array<juce::Colour, 6> rungs { withAlphaByte (palePaper, 0x08), withAlphaByte (palePaper, 0x0c),
+                                        withAlphaByte (palePaper, 0x12), withAlphaByte (palePaper, 0x19),
+                                        withAlphaByte (palePaper, 0x21), withAlphaByte (palePaper, 0x2b) };
+    juce::Colour levelLine = withAlphaByte (palePaper, 0x3d);
+    juce::Colour brackets = withAlphaByte (palePaper, 0xb8);
+    juce::Colour depthTickMajor = withAlphaByte (palePaper, 0x7a);
+    juce::Colour depthTickMinor = withAlphaByte (palePaper, 0x3d);
+    juce::Colour panTickMajor = withAlphaByte (palePaper, 0x80);
+    juce::Colour panTickMinor = withAlphaByte (palePaper, 0x42);
+    juce::Colour inactivePanPointer = withAlphaByte (palePaper, 0x70);
+    juce::Colour readoutBox = withAlphaByte (ink, 0x52);
+    juce::Colour lockBadge = withAlphaByte (palePaper, 0xe0);
+    juce::Colour inactiveRow = withAlphaByte (signalRed, 0x66);
+    juce::Colour crosshairHalo = withAlphaByte (signalRed, 0x2e);
+    juce::Colour inactiveArms = withAlphaByte (signalRed, 0x73);
+};
+
+const Tints& tints()
+{
+    static const Tints t;
+    return t;
+}
+
+/** The captions of the field's sides and depths. */
+struct Caption
+{
+    const char* text;
+    float fontHeight;
+    int alpha;
+    juce::Rectangle<float> VeyraSpatialCanvas::Geometry::*area;
+    juce::Justification justification;
+};
+
+const std::array<Caption, 4>& captions()
+{
+    using G = VeyraSpatialCanvas::Geometry;
+    static const std::array<Caption, 4> table {
+        Caption { "LEFT", 9.0f, 0xc7, &G::leftCaption, juce::Justification::centredLeft },
+        Caption { "RIGHT", 9.0f, 0xc7, &G::rightCaption, juce::Justification::centredRight },
+        Caption { "FAR", 7.5f, 0xa3, &G::farCaption, juce::Justification::centredLeft },
+        Caption { "NEAR", 7.5f, 0xa3, &G::nearCaption, juce::Justification::centredLeft },
+    };
+    return table;
+}
+
+/** The pieces of what hovering another track tells, and of what a screen reader reads. */
+namespace Texts
+{
+const char* const nameSeparator = "：左右 ";
+const char* const panInactive = "（不起作用）";
+const char* const depth = "，远近 ";
+const char* const separator = "，";
+const char* const noRoom = "无环境";
+const char* const otherRoom = "（与本轨道不同）";
+const char* const bypassed = "，已旁通";
+
+const char* const accessiblePan = "Pan ";
+const char* const accessibleDepth = ", depth ";
+const char* const accessiblePanLocked = ", pan locked";
+const char* const accessibleDepthLocked = ", depth locked";
+} // namespace Texts
 
 int environmentFor (float rawValue)
 {
@@ -32,11 +98,6 @@ juce::Colour readableOnField (juce::Colour colour)
 }
 
 constexpr float markerNameHeight = 11.0f, markerRoomHeight = 9.0f, markerLabelWidth = 112.0f;
-
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
 
 /** 0 while v is within 0.31 of the centre, rising smoothly to 1 at either edge. */
 float edgeRamp (float v)
@@ -110,8 +171,6 @@ VeyraSpatialCanvas::~VeyraSpatialCanvas()
 {
     for (auto* id : canvasParameterIds)
         parameters.removeParameterListener (id, this);
-
-    cancelPendingUpdate();
 }
 
 //==============================================================================
@@ -131,12 +190,13 @@ void VeyraSpatialCanvas::parameterChanged (const juce::String& parameterID, floa
     if (juce::MessageManager::existsAndIsCurrentThread())
         repaint();
     else
-        triggerAsyncUpdate();
+        changedElsewhere.store (true);
 }
 
-void VeyraSpatialCanvas::handleAsyncUpdate()
+void VeyraSpatialCanvas::repaintIfChangedElsewhere()
 {
-    repaint();
+    if (changedElsewhere.exchange (false))
+        repaint();
 }
 
 //==============================================================================
@@ -182,19 +242,21 @@ juce::String VeyraSpatialCanvas::getLockBadgeText() const
 }
 
 //==============================================================================
+juce::Point<float> VeyraSpatialCanvas::valuesAt (const Geometry& geometry, juce::Point<float> position) noexcept
+{
+    const auto& travel = geometry.travel;
+    const auto x = juce::jlimit (travel.getX(), travel.getRight(), position.x);
+    const auto y = juce::jlimit (travel.getY(), travel.getBottom(), position.y);
+    // The layout keeps the canvas far larger than its margins; the guards only avoid 0 / 0.
+    return { 1.0f - (x - travel.getX()) / juce::jmax (travel.getWidth(), 1.0e-6f),
+             (travel.getBottom() - y) / juce::jmax (travel.getHeight(), 1.0e-6f) };
+}
+
 void VeyraSpatialCanvas::applyPosition (juce::Point<float> position, bool shiftHeld)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-
-    // The layout keeps the canvas far larger than its margins; the guard only avoids 0 / 0.
-    const auto xMax = juce::jmax (w - 28.0f, 0.0f) + 14.0f;
-    const auto x = juce::jlimit (14.0f, xMax, position.x);
-    auto pan = 1.0f - (x - 14.0f) / juce::jmax (xMax - 14.0f, 1.0e-6f);
-
-    const auto yMax = juce::jmax (h - 26.0f, 0.0f) + 13.0f;
-    const auto y = juce::jlimit (13.0f, yMax, position.y);
-    auto depth = (yMax - y) / juce::jmax (yMax - 13.0f, 1.0e-6f);
+    const auto values = valuesAt (getGeometry(), position);
+    auto pan = values.x;
+    auto depth = values.y;
 
     if (shiftHeld)
         pan = 0.5f;
@@ -290,12 +352,12 @@ bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
 
 juce::String VeyraSpatialCanvas::getAccessibleValueText() const
 {
-    auto text = "Pan " + formatPan (panValue.load()) + ", depth " + formatPercent (depthValue.load());
+    auto text = Texts::accessiblePan + formatPan (panValue.load()) + Texts::accessibleDepth + formatPercent (depthValue.load());
 
     if (panLocked)
-        text << ", pan locked";
+        text << Texts::accessiblePanLocked;
     else if (depthLocked)
-        text << ", depth locked";
+        text << Texts::accessibleDepthLocked;
 
     return text;
 }
@@ -316,13 +378,21 @@ std::unique_ptr<juce::AccessibilityHandler> VeyraSpatialCanvas::createAccessibil
 }
 
 //==============================================================================
-VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, float pan, float depth)
+VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, float pan, float depth, int focal)
 {
     Geometry geometry;
     const auto innerW = juce::jmax (0.0f, w - 30.0f);
     const auto innerH = juce::jmax (0.0f, h - 28.0f);
     geometry.inner = { 15.0f, 14.0f, innerW, innerH };
     geometry.source = { 15.0f + (1.0f - pan) * innerW, 14.0f + innerH - depth * innerH };
+
+    // A pointer maps to values over a span a pixel wider than the travel on each side.
+    geometry.travel = { 14.0f, 13.0f, juce::jmax (w - 28.0f, 0.0f), juce::jmax (h - 26.0f, 0.0f) };
+
+    // The fan's base on the bottom edge: narrower for the closer focal modes.
+    const auto focalScale = 1.0f - 0.16f * (float) juce::jlimit (0, 3, focal);
+    geometry.fanLeft = w / 2.0f - focalScale * innerW / 2.0f;
+    geometry.fanRight = w / 2.0f + focalScale * innerW / 2.0f;
 
     // The scales sit in the margins around the travel, so that their pointers can stand at
     // the source's own x and y without crossing the brackets or the captions.
@@ -332,7 +402,7 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
     geometry.panRuler = { 15.0f, 14.0f + innerH + 1.0f, innerW, 9.0f };
     geometry.panPointerX = geometry.source.x;
 
-    constexpr float arm = 17.0f;
+    constexpr auto arm = bracketArm;
     const auto left = 23.0f, top = 21.0f, right = 15.0f + innerW - 8.0f, lower = 14.0f + innerH - 7.0f;
     geometry.brackets = { juce::Rectangle<float> { left, top, arm, arm }, juce::Rectangle<float> { right - arm, top, arm, arm },
                           juce::Rectangle<float> { left, lower - arm, arm, arm },
@@ -359,7 +429,7 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
 
 VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::getGeometry() const
 {
-    return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load());
+    return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load(), focalIndex.load());
 }
 
 //==============================================================================
@@ -389,7 +459,11 @@ std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::placeMarkers (float 
     {
         Marker m;
         m.instance = other;
-        m.centre = geometryFor (w, h, other.pan, other.depth).source;
+        const auto geometry = geometryFor (w, h, other.pan, other.depth, other.focal);
+        m.centre = geometry.source;
+        m.fanLeft = geometry.fanLeft;
+        m.fanRight = geometry.fanRight;
+        m.fanBottom = geometry.inner.getBottom();
         m.panActive = panShapesSpatialKernel (other.focal, other.environment);
 
         if (other.environment != ownEnvironment)
@@ -487,21 +561,20 @@ const VeyraSpatialCanvas::OtherInstance* VeyraSpatialCanvas::instanceAt (juce::P
 
 juce::String VeyraSpatialCanvas::describe (const OtherInstance& other, int ownEnvironment)
 {
-    auto chinese = [] (const char* utf8) { return juce::String (juce::CharPointer_UTF8 (utf8)); };
-
-    auto text = other.name + chinese ("：左右 ") + formatPan (other.pan);
+    auto text = other.name + chinese (Texts::nameSeparator) + formatPan (other.pan);
 
     if (! panShapesSpatialKernel (other.focal, other.environment))
-        text << chinese ("（不起作用）");
+        text << chinese (Texts::panInactive);
 
-    text << chinese ("，远近 ") << formatPercent (other.depth) << chinese ("，") << focalCaptions[juce::jlimit (0, 3, other.focal)]
-         << chinese ("，") << (other.environment == 0 ? chinese ("无环境") : environmentChoiceNames()[other.environment]);
+    text << chinese (Texts::depth) << formatPercent (other.depth) << chinese (Texts::separator)
+         << EditorTexts::focalCaptions[(size_t) juce::jlimit (0, 3, other.focal)] << chinese (Texts::separator)
+         << (other.environment == 0 ? chinese (Texts::noRoom) : environmentChoiceNames()[other.environment]);
 
     if (other.environment != ownEnvironment)
-        text << chinese ("（与本轨道不同）");
+        text << chinese (Texts::otherRoom);
 
     if (other.bypassed)
-        text << chinese ("，已旁通");
+        text << chinese (Texts::bypassed);
 
     return text;
 }
@@ -514,10 +587,9 @@ juce::String VeyraSpatialCanvas::getTooltip()
     return SettableTooltipClient::getTooltip();
 }
 
-void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Marker>& markers, float innerBottom) const
+void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Marker>& markers) const
 {
-    const auto w = (float) getWidth();
-    const auto innerW = juce::jmax (0.0f, w - 30.0f);
+    const auto inner = getGeometry().inner;
     const float dashes[] { 2.0f, 3.0f };
 
     for (const auto& m : markers)
@@ -530,11 +602,10 @@ void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Mark
         if (m.panActive)
         {
             // The outline of its fan: as wide as its focal mode, toward the listener.
-            const auto focalScale = 1.0f - 0.16f * (float) juce::jlimit (0, 3, other.focal);
             juce::Path fan;
             fan.startNewSubPath (c);
-            fan.lineTo (w / 2.0f - focalScale * innerW / 2.0f, innerBottom);
-            fan.lineTo (w / 2.0f + focalScale * innerW / 2.0f, innerBottom);
+            fan.lineTo (m.fanLeft, m.fanBottom);
+            fan.lineTo (m.fanRight, m.fanBottom);
             fan.closeSubPath();
             g.setColour (colour.withAlpha (0.03f * fade));
             g.fillPath (fan);
@@ -545,7 +616,7 @@ void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Mark
         {
             // No pan axis: the source stands for its whole row.
             g.setColour (colour.withAlpha (0.5f * fade));
-            g.drawDashedLine ({ 15.0f, c.y, 15.0f + innerW, c.y }, dashes, 2, 0.9f);
+            g.drawDashedLine ({ inner.getX(), c.y, inner.getRight(), c.y }, dashes, 2, 0.9f);
         }
 
         if (m.roomText.isNotEmpty())
@@ -587,30 +658,19 @@ void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Mark
     }
 }
 
+
 //==============================================================================
-void VeyraSpatialCanvas::paint (juce::Graphics& g)
+void VeyraSpatialCanvas::paintField (juce::Graphics& g, const Geometry& geometry) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto pan = panValue.load();
-    const auto depth = depthValue.load();
-    const auto focal = juce::jlimit (0, 3, focalIndex.load());
-
-    const auto innerW = juce::jmax (0.0f, w - 30.0f);
-    const auto innerH = juce::jmax (0.0f, h - 28.0f);
-    const juce::Rectangle<float> inner { 15.0f, 14.0f, innerW, innerH };
-    const auto bottom = 14.0f + innerH;
-    const auto xm = 15.0f + (1.0f - pan) * innerW;
-    const auto ym = 14.0f + innerH - depth * innerH;
-
-    // Field.
     const juce::Rectangle<float> field { 1.0f, 1.0f, w - 2.0f, h - 2.0f };
-    juce::ColourGradient fieldGradient (ink.interpolatedWith (deepWine, 0.42f), w / 2.0f, 14.0f,
+    juce::ColourGradient fieldGradient (ink.interpolatedWith (deepWine, 0.42f), w / 2.0f, geometry.inner.getY(),
                                         deepWine.brighter (0.08f), w / 2.0f, h - 14.0f, false);
     fieldGradient.addColour (0.58, deepWine.interpolatedWith (ink, 0.18f));
     g.setGradientFill (fieldGradient);
     g.fillRoundedRectangle (field, 15.0f);
-    g.setColour (withAlphaByte (palePaper, 0xeb));
+    g.setColour (tints().border);
     g.drawRoundedRectangle (field, 15.0f, 1.25f);
 
     if (hasKeyboardFocus (false))
@@ -618,13 +678,23 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         g.setColour (amber);
         g.drawRoundedRectangle (field.reduced (1.5f), 14.0f, 1.5f);
     }
+}
+
+void VeyraSpatialCanvas::paintGlows (juce::Graphics& g, const Geometry& geometry, float pan, float depth, bool panActive)
+{
+    const auto& inner = geometry.inner;
+    const auto innerW = inner.getWidth();
+    const auto innerH = inner.getHeight();
+    const auto top = inner.getY();
+    const auto bottom = inner.getBottom();
+    const auto xm = geometry.source.x;
+    const auto ym = geometry.source.y;
 
     // Side glows: warm when the source nears the left edge, copper near the right; none when
     // Pan does not move it.
-    const auto panActive = isPanActive();
     const auto u = 1.0f - pan;
-    drawSideLight (g, inner, 15.0f, ym, 1.0f, panActive && u < 0.5f ? edgeRamp (u) : 0.0f, warmGlow);
-    drawSideLight (g, inner, 15.0f + innerW, ym, -1.0f, panActive && u > 0.5f ? edgeRamp (u) : 0.0f, copper);
+    drawSideLight (g, inner, inner.getX(), ym, 1.0f, panActive && u < 0.5f ? edgeRamp (u) : 0.0f, warmGlow);
+    drawSideLight (g, inner, inner.getRight(), ym, -1.0f, panActive && u > 0.5f ? edgeRamp (u) : 0.0f, copper);
 
     if (depth > 0.5f)
     {
@@ -635,15 +705,15 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         const auto rx = innerW * (0.13f + 0.12f * f);
         const auto ry = innerH * (0.26f + 0.2f * f);
 
-        juce::ColourGradient radial (amber.withAlpha (0.3f * f), xm, 14.0f, amber.withAlpha (0.0f), xm, 14.0f + ry, true);
+        juce::ColourGradient radial (amber.withAlpha (0.3f * f), xm, top, amber.withAlpha (0.0f), xm, top + ry, true);
         radial.addColour (0.38, amber.withAlpha (0.15f * f));
         g.setGradientFill (radial);
-        g.fillEllipse (xm - rx, 14.0f - ry, 2.0f * rx, 2.0f * ry);
+        g.fillEllipse (xm - rx, top - ry, 2.0f * rx, 2.0f * ry);
 
-        juce::ColourGradient line (amber.withAlpha (0.0f), xm - rx, 14.0f, amber.withAlpha (0.0f), xm + rx, 14.0f, false);
+        juce::ColourGradient line (amber.withAlpha (0.0f), xm - rx, top, amber.withAlpha (0.0f), xm + rx, top, false);
         line.addColour (0.5, amber.withAlpha (0.82f * f));
         g.setGradientFill (line);
-        g.drawLine (xm - rx, 14.0f, xm + rx, 14.0f, 1.5f);
+        g.drawLine (xm - rx, top, xm + rx, top, 1.5f);
     }
 
     if (depth < 0.5f)
@@ -674,24 +744,27 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         g.setGradientFill (line);
         g.drawLine (xm - 0.72f * rx, bottom - 0.5f, xm + 0.72f * rx, bottom - 0.5f, 1.0f);
     }
+}
 
-    // Listener fan: narrower for the closer focal modes.
-    const auto focalScale = 1.0f - 0.16f * (float) focal;
-    const auto xL = w / 2.0f - focalScale * innerW / 2.0f;
-    const auto xR = w / 2.0f + focalScale * innerW / 2.0f;
-    const juce::Point<float> source { xm, ym };
+void VeyraSpatialCanvas::paintFan (juce::Graphics& g, const Geometry& geometry)
+{
+    // Rays toward the listener, narrower for the closer focal modes, rungs across them and
+    // guides over the whole height.
+    const auto xL = geometry.fanLeft;
+    const auto xR = geometry.fanRight;
+    const auto top = geometry.inner.getY();
+    const auto bottom = geometry.inner.getBottom();
+    const auto source = geometry.source;
 
     for (int i = 0; i <= 12; ++i)
         drawFadingLine (g, source, { xL + (xR - xL) * (float) i / 12.0f, bottom }, 0.025f, 0.195f, 0.72f);
 
-    const int rungAlphas[] { 0x08, 0x0c, 0x12, 0x19, 0x21, 0x2b };
-
     for (int k = 1; k <= 6; ++k)
     {
         const auto f = std::pow ((float) k / 6.0f, 1.7f);
-        const auto y = ym + (bottom - ym) * f;
-        g.setColour (withAlphaByte (palePaper, rungAlphas[k - 1]));
-        g.drawLine (xm + (xL - xm) * f, y, xm + (xR - xm) * f, y, 0.65f);
+        const auto y = source.y + (bottom - source.y) * f;
+        g.setColour (tints().rungs[(size_t) k - 1]);
+        g.drawLine (source.x + (xL - source.x) * f, y, source.x + (xR - source.x) * f, y, 0.65f);
     }
 
     for (int k = 0; k <= 4; ++k)
@@ -699,31 +772,28 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         const auto x = xL + (xR - xL) * (float) k / 4.0f;
 
         if (k == 2)
-            drawFadingLine (g, { x, 14.0f }, { x, bottom }, 0.055f, 0.145f, 0.85f);
+            drawFadingLine (g, { x, top }, { x, bottom }, 0.055f, 0.145f, 0.85f);
         else
-            drawFadingLine (g, { x, 14.0f }, { x, bottom }, 0.018f, 0.087f, 0.55f);
+            drawFadingLine (g, { x, top }, { x, bottom }, 0.018f, 0.087f, 0.55f);
     }
 
-    // Source level line.
     const float dashes[] { 5.0f, 6.0f };
-    g.setColour (withAlphaByte (palePaper, 0x3d));
-    g.drawDashedLine ({ xL, ym, xR, ym }, dashes, 2, 0.85f);
+    g.setColour (tints().levelLine);
+    g.drawDashedLine ({ xL, source.y, xR, source.y }, dashes, 2, 0.85f);
+}
 
-    const auto geometry = geometryFor (w, h, pan, depth);
+void VeyraSpatialCanvas::paintScales (juce::Graphics& g, const Geometry& geometry, bool panActive)
+{
+    const auto& tint = tints();
+    g.setColour (tint.brackets);
 
-    // Corner brackets.
+    for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { geometry.brackets[0].getX(), geometry.brackets[0].getY(), 1.0f, 1.0f },
+                                           std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
+                                           std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
+                                           std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
     {
-        constexpr float arm = 17.0f;
-        g.setColour (withAlphaByte (palePaper, 0xb8));
-
-        for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { geometry.brackets[0].getX(), geometry.brackets[0].getY(), 1.0f, 1.0f },
-                                               std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
-                                               std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
-                                               std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
-        {
-            g.drawLine (cx, cy, cx + dx * arm, cy, 1.35f);
-            g.drawLine (cx, cy, cx, cy + dy * arm, 1.35f);
-        }
+        g.drawLine (cx, cy, cx + dx * bracketArm, cy, 1.35f);
+        g.drawLine (cx, cy, cx, cy + dy * bracketArm, 1.35f);
     }
 
     // Depth scales in the side margins, over the source's whole travel.
@@ -735,7 +805,7 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         const auto y = geometry.inner.getY() + geometry.inner.getHeight() * (float) i / 14.0f;
         const auto major = i % 7 == 0;
         const auto length = major ? 7.0f : (i % 2 == 0 ? 5.0f : 3.0f);
-        g.setColour (withAlphaByte (palePaper, major ? 0x7a : 0x3d));
+        g.setColour (major ? tint.depthTickMajor : tint.depthTickMinor);
         g.drawLine (scaleLeft, y, scaleLeft + length, y, 0.8f);
         g.drawLine (scaleRight - length, y, scaleRight, y, 0.8f);
     }
@@ -752,30 +822,25 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
         const auto x = geometry.inner.getX() + geometry.inner.getWidth() * (float) i / 24.0f;
         const auto major = i % 6 == 0;
         const auto length = major ? 7.0f : (i % 2 == 0 ? 4.5f : 2.5f);
-        g.setColour (withAlphaByte (palePaper, major ? 0x80 : 0x42));
+        g.setColour (major ? tint.panTickMajor : tint.panTickMinor);
         g.drawLine (x, rulerTop, x, rulerTop + length, 0.8f);
     }
 
-    g.setColour (panActive ? signalRed : withAlphaByte (palePaper, 0x70));
+    g.setColour (panActive ? signalRed : tint.inactivePanPointer);
     g.drawLine (geometry.panPointerX, rulerTop - 3.0f, geometry.panPointerX, geometry.panRuler.getBottom(), 1.7f);
 
-    // Captions.
-    g.setFont (uiFont (9.0f));
-    g.setColour (withAlphaByte (palePaper, 0xc7));
-    g.drawText ("LEFT", geometry.leftCaption, juce::Justification::centredLeft, true);
-    g.drawText ("RIGHT", geometry.rightCaption, juce::Justification::centredRight, true);
+    for (const auto& caption : captions())
+    {
+        g.setFont (uiFont (caption.fontHeight));
+        g.setColour (withAlphaByte (palePaper, caption.alpha));
+        g.drawText (caption.text, geometry.*caption.area, caption.justification, true);
+    }
+}
 
-    g.setFont (uiFont (7.5f));
-    g.setColour (withAlphaByte (palePaper, 0xa3));
-    g.drawText ("FAR", geometry.farCaption, juce::Justification::centredLeft, true);
-    g.drawText ("NEAR", geometry.nearCaption, juce::Justification::centredLeft, true);
-
-    // The other instances under the readout and the source, so that neither is hidden.
-    if (! otherInstances.empty())
-        paintMarkers (g, placeMarkers (w, h, otherInstances, pan, depth, focal, environmentIndex.load()), bottom);
-
-    // Coordinate readout.
-    g.setColour (withAlphaByte (ink, 0x52));
+void VeyraSpatialCanvas::paintReadout (juce::Graphics& g, const Geometry& geometry, float pan, float depth) const
+{
+    const auto& tint = tints();
+    g.setColour (tint.readoutBox);
     g.fillRoundedRectangle (geometry.readout, 7.0f);
 
     const auto x = (0.5 - (double) pan) * 200.0;
@@ -788,33 +853,62 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
     if (const auto badge = getLockBadgeText(); badge.isNotEmpty())
     {
         g.setFont (uiFont (9.0f));
-        g.setColour (withAlphaByte (palePaper, 0xe0));
+        g.setColour (tint.lockBadge);
         g.drawText (badge, geometry.lockBadge, juce::Justification::centredRight, true);
     }
+}
+
+void VeyraSpatialCanvas::paintOwnSource (juce::Graphics& g, const Geometry& geometry, bool panActive)
+{
+    const auto& tint = tints();
+    const auto xm = geometry.source.x;
+    const auto ym = geometry.source.y;
 
     if (! panActive)
     {
         // The source's row stands for it, and the hint says why.
         const float rowDashes[] { 3.0f, 4.0f };
-        g.setColour (withAlphaByte (signalRed, 0x66));
-        g.drawDashedLine ({ 15.0f, ym, 15.0f + innerW, ym }, rowDashes, 2, 1.0f);
+        g.setColour (tint.inactiveRow);
+        g.drawDashedLine ({ geometry.inner.getX(), ym, geometry.inner.getRight(), ym }, rowDashes, 2, 1.0f);
 
         g.setFont (uiFont (8.5f));
         g.setColour (amber);
         g.drawText (panInactiveHint(), geometry.panHint, juce::Justification::centred, true);
     }
 
-    // The source last, so that nothing hides it: crosshair with a gap around it, its
-    // left-right arms faint while Pan does not move it.
-    g.setColour (withAlphaByte (signalRed, 0x2e));
+    // A crosshair with a gap around the source, its left-right arms faint while Pan does not
+    // move it.
+    g.setColour (tint.crosshairHalo);
     g.drawLine (xm - crosshairReach, ym, xm + crosshairReach, ym, 4.0f);
     g.drawLine (xm, ym - crosshairReach, xm, ym + crosshairReach, 4.0f);
 
-    g.setColour (panActive ? signalRed : withAlphaByte (signalRed, 0x73));
+    g.setColour (panActive ? signalRed : tint.inactiveArms);
     g.drawLine (xm - 10.0f, ym, xm - 2.5f, ym, 1.55f);
     g.drawLine (xm + 2.5f, ym, xm + 10.0f, ym, 1.55f);
     g.setColour (signalRed);
     g.drawLine (xm, ym - 10.0f, xm, ym - 2.5f, 1.55f);
     g.drawLine (xm, ym + 2.5f, xm, ym + 10.0f, 1.55f);
     g.fillEllipse (xm - 1.25f, ym - 1.25f, 2.5f, 2.5f);
+}
+
+void VeyraSpatialCanvas::paint (juce::Graphics& g)
+{
+    const auto pan = panValue.load();
+    const auto depth = depthValue.load();
+    const auto focal = juce::jlimit (0, 3, focalIndex.load());
+    const auto environment = environmentIndex.load();
+    const auto geometry = geometryFor ((float) getWidth(), (float) getHeight(), pan, depth, focal);
+    const auto panActive = panShapesSpatialKernel (focal, environment);
+
+    paintField (g, geometry);
+    paintGlows (g, geometry, pan, depth, panActive);
+    paintFan (g, geometry);
+    paintScales (g, geometry, panActive);
+
+    // The other tracks under the readout and the source, so that neither is hidden.
+    if (! otherInstances.empty())
+        paintMarkers (g, placeMarkers ((float) getWidth(), (float) getHeight(), otherInstances, pan, depth, focal, environment));
+
+    paintReadout (g, geometry, pan, depth);
+    paintOwnSource (g, geometry, panActive);
 }

@@ -17,13 +17,13 @@
     tracks' colours, read only: hovering one tells its name and values.
 
     Threads: mouse handlers, gestures and painting run on the message thread.
-    parameterChanged may arrive on any thread (the audio thread under host automation): it
-    only stores into the atomics and asks for a repaint, which reaches the message thread
-    through an asynchronous update when it is called elsewhere. */
+    parameterChanged may arrive on any thread (the audio thread under host automation): there
+    it only stores into the atomics and raises a flag, which the editor's timer turns into a
+    repaint (repaintIfChangedElsewhere); posting a message from the audio thread would lock and
+    may allocate. */
 class VeyraSpatialCanvas : public juce::Component,
                            public juce::SettableTooltipClient,
-                           public juce::AudioProcessorValueTreeState::Listener,
-                           private juce::AsyncUpdater
+                           public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     explicit VeyraSpatialCanvas (juce::AudioProcessorValueTreeState& parameters);
@@ -47,6 +47,9 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Message thread: repaints if a parameter changed on another thread since the last call. */
+    void repaintIfChangedElsewhere();
 
     /** Opens change gestures on pan and depth, unless one is open already. */
     void beginGesture();
@@ -81,6 +84,7 @@ public:
         juce::Rectangle<float> label;   // its name, and its room when that is not this one's
         juce::String roomText;          // empty in the same environment
         bool panActive = true;
+        float fanLeft = 0.0f, fanRight = 0.0f, fanBottom = 0.0f;
     };
 
     /** Markers at the others' pan and depth; each label is put beside its marker where it
@@ -114,7 +118,9 @@ public:
     struct Geometry
     {
         juce::Rectangle<float> inner;                    // the source's travel
+        juce::Rectangle<float> travel;                   // where a pointer maps to values, edges included
         juce::Point<float> source;
+        float fanLeft = 0.0f, fanRight = 0.0f;           // the listener fan's base on the bottom edge
         juce::Rectangle<float> leftScale, rightScale;    // depth ticks with their pointers
         float depthPointerY = 0.0f;
         juce::Rectangle<float> panRuler;                 // pan ticks with their pointer
@@ -124,22 +130,33 @@ public:
         juce::Rectangle<float> panHint;                  // the hint row, on the side the readout left free
     };
 
-    static Geometry geometryFor (float width, float height, float pan, float depth);
+    static Geometry geometryFor (float width, float height, float pan, float depth, int focal = 0);
+
+    /** The pan (x) and depth (y) a pointer position stands for, limited to the edges. */
+    static juce::Point<float> valuesAt (const Geometry&, juce::Point<float> position) noexcept;
     Geometry getGeometry() const;
 
     /** Half the crosshair's extent around the source, halo included. */
     static constexpr float crosshairReach = 11.0f;
+    static constexpr float bracketArm = 17.0f;
 
 private:
-    void handleAsyncUpdate() override;
     void applyPosition (juce::Point<float> position, bool shiftHeld);
-    void paintMarkers (juce::Graphics&, const std::vector<Marker>&, float innerBottom) const;
+
+    void paintField (juce::Graphics&, const Geometry&) const;
+    static void paintGlows (juce::Graphics&, const Geometry&, float pan, float depth, bool panActive);
+    static void paintFan (juce::Graphics&, const Geometry&);
+    static void paintScales (juce::Graphics&, const Geometry&, bool panActive);
+    void paintReadout (juce::Graphics&, const Geometry&, float pan, float depth) const;
+    static void paintOwnSource (juce::Graphics&, const Geometry&, bool panActive);
+    void paintMarkers (juce::Graphics&, const std::vector<Marker>&) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     std::atomic<float> panValue { 0.5f };
     std::atomic<float> depthValue { 0.0f };
     std::atomic<int> focalIndex { 0 };
     std::atomic<int> environmentIndex { 0 };
+    std::atomic<bool> changedElsewhere { false };
     std::vector<OtherInstance> otherInstances;
     bool dragging = false;
     bool panLocked = false;
