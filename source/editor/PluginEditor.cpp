@@ -35,8 +35,14 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     spatialCanvas.setTitle ("Pan and Depth spatial canvas");
     spatialCanvas.setDescription ("Drag to position the source. Shift constrains Pan to centre. "
                                   "Right click locks Pan; Shift-right-click locks Depth. Double click resets. "
-                                  "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre.");
+                                  "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre. "
+                                  "Click another track's marker to select it, Shift-click to add more; dragging or the arrow keys "
+                                  "then move the selected tracks, and a double click resets one. "
+                                  "] and [ step through the tracks, Escape returns to this source.");
     spatialCanvas.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    // A new window starts unlocked, and other windows' edits keep to its locks.
+    processor.setWindowLocks (false, false);
+    spatialCanvas.onLocksChanged = [this] (bool pan, bool depth) { processor.setWindowLocks (pan, depth); };
 
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
@@ -200,6 +206,7 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
 OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 {
     stopTimer();
+    processor.setWindowLocks (false, false);
 
     // The host may have destroyed the window we live in before removing us: the peer then goes
     // first, so the host's wrapper sends that window nothing more. Once hidden, the editor and

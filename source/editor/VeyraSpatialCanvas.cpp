@@ -82,6 +82,8 @@ const char* const accessiblePan = "Pan ";
 const char* const accessibleDepth = ", depth ";
 const char* const accessiblePanLocked = ", pan locked";
 const char* const accessibleDepthLocked = ", depth locked";
+const char* const accessibleAndMore = ", and ";
+const char* const accessibleMoreSelected = " more selected";
 } // namespace Texts
 
 int environmentFor (float rawValue)
@@ -169,6 +171,8 @@ VeyraSpatialCanvas::VeyraSpatialCanvas (juce::AudioProcessorValueTreeState& tree
 
 VeyraSpatialCanvas::~VeyraSpatialCanvas()
 {
+    finishMovingOthers();
+
     for (auto* id : canvasParameterIds)
         parameters.removeParameterListener (id, this);
 }
@@ -289,9 +293,21 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
                 depthLocked = false;
         }
 
+        if (onLocksChanged)
+            onLocksChanged (panLocked, depthLocked);
+
         repaint();
         return;
     }
+
+    if (const auto* other = editableAt (e.position))
+    {
+        pressOther (*other, e);
+        return;
+    }
+
+    if (! selection.empty())
+        selectOnly (nullptr);
 
     beginGesture();
     applyPosition (e.position, e.mods.isShiftDown());
@@ -299,20 +315,188 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
 
 void VeyraSpatialCanvas::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragging)
+    if (! moving.empty())
+        dragOthers (e);
+    else if (dragging)
         applyPosition (e.position, e.mods.isShiftDown());
 }
 
 void VeyraSpatialCanvas::mouseUp (const juce::MouseEvent&)
 {
+    finishMovingOthers();
     endGesture();
 }
 
-void VeyraSpatialCanvas::mouseDoubleClick (const juce::MouseEvent&)
+void VeyraSpatialCanvas::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    if (const auto* other = editableAt (e.position))
+    {
+        // What a double click does to the own source, for that track: the centre, nearest,
+        // whatever its locks.
+        const auto target = *other;
+        InstanceDirectory::Edit reset { InstanceDirectory::Edit::Kind::values, 0.5f, 0.0f, true };
+        post (target, { InstanceDirectory::Edit::Kind::begin });
+        post (target, reset);
+        post (target, { InstanceDirectory::Edit::Kind::end });
+        return;
+    }
+
     beginGesture();
     setValues (0.5f, 0.0f);
     endGesture();
+}
+
+//==============================================================================
+const VeyraSpatialCanvas::OtherInstance* VeyraSpatialCanvas::editableAt (juce::Point<float> position) const
+{
+    // The own source wins where a marker lies under it.
+    const auto own = juce::Rectangle<float> (2.0f * crosshairReach, 2.0f * crosshairReach).withCentre (getGeometry().source);
+
+    if (otherInstances.empty() || own.contains (position))
+        return nullptr;
+
+    return instanceAt (position);
+}
+
+const VeyraSpatialCanvas::OtherInstance* VeyraSpatialCanvas::findShown (const OtherInstance& member) const
+{
+    const auto found = std::find_if (otherInstances.begin(), otherInstances.end(),
+                                     [&] (const OtherInstance& o) { return o.isSameMember (member); });
+    return found != otherInstances.end() ? &*found : nullptr;
+}
+
+bool VeyraSpatialCanvas::isSelected (const OtherInstance& member) const
+{
+    return std::any_of (selection.begin(), selection.end(), [&] (const OtherInstance& o) { return o.isSameMember (member); });
+}
+
+bool VeyraSpatialCanvas::post (const OtherInstance& target, const InstanceDirectory::Edit& edit)
+{
+    return InstanceDirectory::shared().post (target.slot, target.generation, edit);
+}
+
+void VeyraSpatialCanvas::selectOnly (const OtherInstance* member)
+{
+    selection.clear();
+
+    if (member != nullptr)
+        selection.push_back (*member);
+
+    selectionChanged();
+}
+
+void VeyraSpatialCanvas::selectionChanged()
+{
+    repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+void VeyraSpatialCanvas::pressOther (const OtherInstance& other, const juce::MouseEvent& e)
+{
+    if (e.mods.isShiftDown())
+    {
+        // Shift adds a track to the selection, or takes it out again.
+        if (isSelected (other))
+            selection.erase (std::remove_if (selection.begin(), selection.end(),
+                                             [&] (const OtherInstance& o) { return o.isSameMember (other); }),
+                             selection.end());
+        else
+            selection.push_back (other);
+
+        selectionChanged();
+    }
+    else if (! isSelected (other))
+    {
+        selectOnly (&other);
+    }
+    else
+    {
+        // Pressed again, a selected track leads: the readout shows it.
+        selection.erase (std::remove_if (selection.begin(), selection.end(),
+                                         [&] (const OtherInstance& o) { return o.isSameMember (other); }),
+                         selection.end());
+        selection.insert (selection.begin(), other);
+        selectionChanged();
+    }
+
+    if (! isSelected (other))
+        return;
+
+    // Every selected track moves by the same offset; nothing is sent until the pointer moves,
+    // so a click only selects.
+    moving.clear();
+    moveStart = e.position;
+    moveStarted = false;
+
+    for (const auto& member : selection)
+        if (const auto* shown = findShown (member))
+            moving.push_back ({ *shown, shown->pan, shown->depth });
+}
+
+void VeyraSpatialCanvas::dragOthers (const juce::MouseEvent& e)
+{
+    using Kind = InstanceDirectory::Edit::Kind;
+    const auto geometry = getGeometry();
+    const auto offset = valuesAt (geometry, e.position) - valuesAt (geometry, moveStart);
+
+    if (! moveStarted)
+    {
+        if (e.position == moveStart)
+            return;
+
+        for (auto& m : moving)
+            m.live = post (m.instance, { Kind::begin });
+
+        moveStarted = true;
+    }
+
+    for (auto& m : moving)
+    {
+        if (! m.live)
+            continue;
+
+        auto pan = juce::jlimit (0.0f, 1.0f, m.startPan + offset.x);
+        const auto depth = juce::jlimit (0.0f, 1.0f, m.startDepth + offset.y);
+
+        if (e.mods.isShiftDown())
+            pan = 0.5f;
+
+        // A track gone since the press ends its part quietly.
+        m.live = post (m.instance, { Kind::values, pan, depth });
+
+        if (m.live)
+            showMoved (m.instance, pan, depth);
+    }
+
+    repaint();
+}
+
+void VeyraSpatialCanvas::showMoved (const OtherInstance& member, float pan, float depth)
+{
+    // Until the next look at the directory, the marker stands where it was sent; the track's
+    // own locks may still hold it back.
+    for (auto& o : otherInstances)
+        if (o.isSameMember (member))
+        {
+            if (! o.panLocked)
+                o.pan = pan;
+
+            if (! o.depthLocked)
+                o.depth = depth;
+        }
+}
+
+void VeyraSpatialCanvas::finishMovingOthers()
+{
+    if (moveStarted)
+        for (const auto& m : moving)
+            if (m.live)
+                post (m.instance, { InstanceDirectory::Edit::Kind::end });
+
+    moving.clear();
+    moveStarted = false;
 }
 
 bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
@@ -320,20 +504,45 @@ bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
     const auto mods = key.getModifiers();
     const auto step = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown() ? 0.001f : 0.01f;
     const auto code = key.getKeyCode();
-    auto pan = panValue.load();
-    auto depth = depthValue.load();
+
+    if (! otherInstances.empty())
+    {
+        // ] and [ walk the selection through the other tracks; Escape returns it to the own source.
+        if (key.getTextCharacter() == ']' || key.getTextCharacter() == '[')
+        {
+            cycleSelection (key.getTextCharacter() == ']' ? 1 : -1);
+            return true;
+        }
+
+        if (code == juce::KeyPress::escapeKey && ! selection.empty())
+        {
+            selectOnly (nullptr);
+            return true;
+        }
+    }
+
+    juce::Point<float> move;
 
     // Left moves the source left, which is towards pan 1.
     if (code == juce::KeyPress::leftKey)
-        pan += step;
+        move = { step, 0.0f };
     else if (code == juce::KeyPress::rightKey)
-        pan -= step;
+        move = { -step, 0.0f };
     else if (code == juce::KeyPress::upKey)
-        depth += step;
+        move = { 0.0f, step };
     else if (code == juce::KeyPress::downKey)
-        depth -= step;
+        move = { 0.0f, -step };
     else
         return false;
+
+    if (! selection.empty())
+    {
+        nudgeOthers (move, mods.isShiftDown());
+        return true;
+    }
+
+    auto pan = panValue.load() + move.x;
+    auto depth = depthValue.load() + move.y;
 
     if (mods.isShiftDown())
         pan = 0.5f;
@@ -350,8 +559,68 @@ bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
+void VeyraSpatialCanvas::nudgeOthers (juce::Point<float> move, bool centrePan)
+{
+    using Kind = InstanceDirectory::Edit::Kind;
+
+    for (const auto& member : selection)
+        if (const auto* shown = findShown (member))
+        {
+            const auto target = *shown;
+            const auto pan = centrePan ? 0.5f : juce::jlimit (0.0f, 1.0f, target.pan + move.x);
+            const auto depth = juce::jlimit (0.0f, 1.0f, target.depth + move.y);
+
+            if (post (target, { Kind::begin }) && post (target, { Kind::values, pan, depth }))
+                showMoved (target, pan, depth);
+
+            post (target, { Kind::end });
+        }
+
+    selectionChanged();
+}
+
+void VeyraSpatialCanvas::cycleSelection (int direction)
+{
+    // From the own source to the first track (or the last, going back), and on through them.
+    const auto count = (int) otherInstances.size();
+    int index = direction > 0 ? 0 : count - 1;
+
+    if (! selection.empty())
+    {
+        const auto lead = std::find_if (otherInstances.begin(), otherInstances.end(),
+                                        [&] (const OtherInstance& o) { return o.isSameMember (selection.front()); });
+
+        if (lead != otherInstances.end())
+            index = (int) std::distance (otherInstances.begin(), lead) + direction;
+
+        if (index < 0 || index >= count)
+        {
+            selectOnly (nullptr);
+            return;
+        }
+    }
+
+    selectOnly (&otherInstances[(size_t) index]);
+}
+
 juce::String VeyraSpatialCanvas::getAccessibleValueText() const
 {
+    if (const auto* lead = selection.empty() ? nullptr : findShown (selection.front()))
+    {
+        auto text = lead->name + ": " + Texts::accessiblePan + formatPan (lead->pan) + Texts::accessibleDepth
+                  + formatPercent (lead->depth);
+
+        if (lead->panLocked)
+            text << Texts::accessiblePanLocked;
+        else if (lead->depthLocked)
+            text << Texts::accessibleDepthLocked;
+
+        if (selection.size() > 1)
+            text << Texts::accessibleAndMore << (int) selection.size() - 1 << Texts::accessibleMoreSelected;
+
+        return text;
+    }
+
     auto text = Texts::accessiblePan + formatPan (panValue.load()) + Texts::accessibleDepth + formatPercent (depthValue.load());
 
     if (panLocked)
@@ -444,6 +713,26 @@ void VeyraSpatialCanvas::setOtherInstances (const std::vector<OtherInstance>& ot
         return;
 
     otherInstances = others;
+
+    // A track that has gone, or is no longer shown, leaves the selection; its part of a drag
+    // ends, quietly when it has left the process.
+    const auto gone = [this] (const OtherInstance& o) { return findShown (o) == nullptr; };
+
+    for (auto& m : moving)
+        if (m.live && gone (m.instance))
+        {
+            if (moveStarted)
+                post (m.instance, { InstanceDirectory::Edit::Kind::end });
+
+            m.live = false;
+        }
+
+    if (std::any_of (selection.begin(), selection.end(), gone))
+    {
+        selection.erase (std::remove_if (selection.begin(), selection.end(), gone), selection.end());
+        selectionChanged();
+    }
+
     repaint();
 }
 
@@ -634,6 +923,12 @@ void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Mark
             g.fillEllipse (dot);
         else
             g.drawEllipse (dot.reduced (0.8f), 1.6f);
+
+        if (isSelected (other))
+        {
+            g.setColour (palePaper);
+            g.drawEllipse (dot.expanded (3.5f), 1.4f);
+        }
 
         // A label that had to go further away than beside its marker hangs on a thin line.
         if (const auto nearest = m.label.getConstrainedPoint (c); nearest.getDistanceFrom (c) > markerRadius + 6.0f)
@@ -843,12 +1138,29 @@ void VeyraSpatialCanvas::paintReadout (juce::Graphics& g, const Geometry& geomet
     g.setColour (tint.readoutBox);
     g.fillRoundedRectangle (geometry.readout, 7.0f);
 
-    const auto x = (0.5 - (double) pan) * 200.0;
+    // A selected track's values in its colour, its name under them; else the own source's.
+    const auto* lead = selection.empty() ? nullptr : findShown (selection.front());
+    const auto shownPan = lead != nullptr ? lead->pan : pan;
+    const auto shownDepth = lead != nullptr ? lead->depth : depth;
+
+    const auto x = (0.5 - (double) shownPan) * 200.0;
     const auto text = juce::String ("X") + (x >= 0.0 ? "+" : "") + juce::String (x, 1)
-                    + "  /  Z" + juce::String (100.0 * (double) depth, 1);
+                    + "  /  Z" + juce::String (100.0 * (double) shownDepth, 1);
     g.setFont (codeFont (18.0f));
-    g.setColour (palePaper);
+    g.setColour (lead != nullptr ? readableOnField (lead->colour) : palePaper);
     g.drawText (text, geometry.readout, juce::Justification::centred, true);
+
+    if (lead != nullptr)
+    {
+        auto name = lead->name;
+
+        if (selection.size() > 1)
+            name << " +" << (int) selection.size() - 1;
+
+        g.setFont (uiFontForText (name, 8.5f));
+        g.drawText (name, geometry.readout.withY (geometry.readout.getBottom()).withHeight (markerNameHeight),
+                    juce::Justification::centred, true);
+    }
 
     if (const auto badge = getLockBadgeText(); badge.isNotEmpty())
     {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 /** The pan/depth pad: the source is dragged as a red cross on a dark field, left-right is
@@ -14,7 +15,13 @@
     double click resets to the centre, nearest.
 
     Under the source it shows the other instances of the process as small markers in their
-    tracks' colours, read only: hovering one tells its name and values.
+    tracks' colours: hovering one tells its name and values. A marker moves its track as the
+    own source moves this one: a click selects it (Shift adds to the selection), a drag moves
+    every selected track by the same offset, a double click resets it, arrow keys nudge the
+    selection, ] and [ walk the selection through the tracks and Escape returns it to the own
+    source. The own source wins a press where a marker lies under it. Edits of another track
+    go as requests through its slot of the instance directory; that instance applies them to
+    its own parameters, as host-visible gestures, with its own window's locks.
 
     Threads: mouse handlers, gestures and painting run on the message thread.
     parameterChanged may arrive on any thread (the audio thread under host automation): there
@@ -42,7 +49,8 @@ public:
     void focusGained (FocusChangeType) override { repaint(); }
     void focusLost (FocusChangeType) override { repaint(); }
 
-    /** What a screen reader reads as the canvas's value: "Pan +50 %, depth 30 %", with the lock. */
+    /** What a screen reader reads as the canvas's value: "Pan +50 %, depth 30 %", with the lock;
+        while other tracks are selected, the leading one's name and values. */
     juce::String getAccessibleValueText() const;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
@@ -108,6 +116,12 @@ public:
     bool isDepthLocked() const noexcept { return depthLocked; }
     bool isDragging() const noexcept { return dragging; }
 
+    /** The other tracks selected, the one the readout shows first. */
+    const std::vector<OtherInstance>& getSelection() const noexcept { return selection; }
+
+    /** Told when a lock changes, so that other windows' edits of this track keep to it. */
+    std::function<void (bool panLocked, bool depthLocked)> onLocksChanged;
+
     /** The text of the lock badge, empty when no lock is on. */
     juce::String getLockBadgeText() const;
 
@@ -151,6 +165,27 @@ private:
     static void paintOwnSource (juce::Graphics&, const Geometry&, bool panActive);
     void paintMarkers (juce::Graphics&, const std::vector<Marker>&) const;
 
+    // Editing the other tracks.
+    const OtherInstance* editableAt (juce::Point<float> position) const;
+    const OtherInstance* findShown (const OtherInstance& member) const;
+    bool isSelected (const OtherInstance& member) const;
+    static bool post (const OtherInstance& target, const InstanceDirectory::Edit&);
+    void selectOnly (const OtherInstance* member);
+    void selectionChanged();
+    void pressOther (const OtherInstance&, const juce::MouseEvent&);
+    void dragOthers (const juce::MouseEvent&);
+    void showMoved (const OtherInstance& member, float pan, float depth);
+    void finishMovingOthers();
+    void nudgeOthers (juce::Point<float> move, bool centrePan);
+    void cycleSelection (int direction);
+
+    struct Moving
+    {
+        OtherInstance instance;
+        float startPan = 0.5f, startDepth = 0.0f;
+        bool live = true; // false once the track has gone or stopped taking requests
+    };
+
     juce::AudioProcessorValueTreeState& parameters;
     std::atomic<float> panValue { 0.5f };
     std::atomic<float> depthValue { 0.0f };
@@ -158,6 +193,10 @@ private:
     std::atomic<int> environmentIndex { 0 };
     std::atomic<bool> changedElsewhere { false };
     std::vector<OtherInstance> otherInstances;
+    std::vector<OtherInstance> selection;
+    std::vector<Moving> moving;
+    juce::Point<float> moveStart;
+    bool moveStarted = false;
     bool dragging = false;
     bool panLocked = false;
     bool depthLocked = false;
