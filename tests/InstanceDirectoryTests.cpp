@@ -481,6 +481,10 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
             --running;
         });
 
+    auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (windows[0].get()) }.canvas();
+    const juce::ModifierKeys dragButton { juce::ModifierKeys::leftButtonModifier };
+    int dragRound = 0;
+
     bool allSane = true;
     std::vector<std::pair<int, juce::uint32>> lastFull, members;
     std::vector<Entry> seen;
@@ -495,13 +499,19 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
 
         InstanceDirectory::shared().collect (seen);
 
-        // Every track is moved from a window, while the tracks come and go; their edit looks
-        // run here, on the message thread.
-        for (const auto& e : seen)
+        // The first window drags whichever tracks it shows, while they come and go; their
+        // edit looks run here, on the message thread.
+        if (const auto markers = canvas.getMarkers(); ! markers.empty())
         {
-            InstanceDirectory::shared().post (e.slot, e.generation, { InstanceDirectory::Edit::Kind::begin });
-            InstanceDirectory::shared().post (e.slot, e.generation, { InstanceDirectory::Edit::Kind::values, 1.0f - e.pan, e.depth });
-            InstanceDirectory::shared().post (e.slot, e.generation, { InstanceDirectory::Edit::Kind::end });
+            const auto from = markers[(size_t) dragRound % markers.size()].centre;
+            const auto to = from + juce::Point<float> ((float) (dragRound % 7) - 3.0f, (float) (dragRound % 5) - 2.0f);
+            canvas.mouseDown (mouseEventAt (canvas, from, dragButton));
+            canvas.mouseDrag (mouseEventAt (canvas, to, dragButton));
+            dispatchPendingMessages();
+            dynamic_cast<juce::Timer*> (windows[0].get())->timerCallback();
+            canvas.mouseDrag (mouseEventAt (canvas, from, dragButton));
+            canvas.mouseUp (mouseEventAt (canvas, from, {}));
+            ++dragRound;
         }
 
         dispatchPendingMessages();
@@ -526,6 +536,7 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
         host.join();
 
     EXPECT_TRUE (allSane);
+    EXPECT_GT (dragRound, 0);
 
     EXPECT_EQ (mostAlive.load(), threads * perThread);
     EXPECT_EQ (fullViews.load(), 2) << "the windows saw all the others, in each round";
