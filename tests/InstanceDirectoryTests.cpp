@@ -371,7 +371,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
     }
 
     // The same render among others that move, rename, bypass, come and go, with this instance's
-    // window and another open and reading them every block.
+    // window and another open, reading them every block and dragging them about.
     std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
     for (int i = 0; i < 8; ++i)
         others.push_back (std::make_unique<OstrelAudioProcessor>());
@@ -381,6 +381,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
     auto otherWindow = std::unique_ptr<juce::AudioProcessorEditor> (others[0]->createEditor());
     juce::AudioBuffer<float> scratch (2, 64);
     juce::MidiBuffer midi;
+    int neighbourDrags = 0;
 
     const auto among = renderMovingSource (p, [&] (int b)
     {
@@ -397,8 +398,29 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
         {
             dynamic_cast<juce::Timer*> (window)->timerCallback();
             window->createComponentSnapshot (window->getLocalBounds());
+
+            // Each window drags a neighbour (never the rendering track) a little.
+            auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (window) }.canvas();
+            const auto markers = canvas.getMarkers();
+            const auto target = std::find_if (markers.begin(), markers.end(), [&] (const auto& m)
+                                              { return m.instance.slot != p.getDirectorySlot() && m.instance.number % 3 == b % 3; });
+
+            if (target != markers.end())
+            {
+                const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+                canvas.mouseDown (mouseEventAt (canvas, target->centre, left));
+                canvas.mouseDrag (mouseEventAt (canvas, target->centre + juce::Point<float> (6.0f, -3.0f), left));
+                canvas.mouseUp (mouseEventAt (canvas, target->centre, {}));
+                ++neighbourDrags;
+            }
         }
+
+        for (auto& other : others)
+            other->applyEditRequests();
+        p.applyEditRequests();
     });
+
+    EXPECT_GT (neighbourDrags, 10);
 
     ASSERT_EQ (among.getNumSamples(), alone.getNumSamples());
     EXPECT_GT (alone.getMagnitude (0, alone.getNumSamples()), 0.01f);
