@@ -576,7 +576,7 @@ TEST_F (HostedWholeMix, TheTracksOwnWindowsPanLockHolds)
 
     ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1; })) << listeners[1]->events.joinIntoString (", ");
     EXPECT_NEAR (valueOf (*tracks[1].plugin, "Pan"), tracks[1].pan, 1e-3f) << "Pan is locked in the guitar's window";
-    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Depth"), tracks[1].depth + depthStep, 0.004f);
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Depth"), tracks[1].depth + depthStep, 0.004f) << listeners[1]->events.joinIntoString (", ");
     expectUntouched (0);
 }
 
@@ -629,6 +629,7 @@ TEST_F (HostedWholeMix, ATrackDeletedMidDragEndsItsPartQuietly)
         ASSERT_NE (newcomer, nullptr) << error;
         newcomerListener = std::make_unique<HostListener> (*newcomer);
     });
+    ASSERT_TRUE (eventually ([&] { return listeners[2]->count ("end Depth") == 1; })) << listeners[2]->events.joinIntoString (", ");
     pumpMessages (300);
 
     EXPECT_TRUE (newcomerListener->events.isEmpty()) << newcomerListener->events.joinIntoString (", ");
