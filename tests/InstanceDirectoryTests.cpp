@@ -415,8 +415,8 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
             }
         }
 
-        for (auto& other : others)
-            other->applyEditRequests();
+        for (auto& neighbour : others)
+            neighbour->applyEditRequests();
         p.applyEditRequests();
     });
 
