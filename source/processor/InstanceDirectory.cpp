@@ -118,6 +118,7 @@ InstanceDirectory::Membership InstanceDirectory::join (const Sources& sources)
     free->name = defaultNameFor (number);
     free->colour = defaultColourFor (number);
     free->editCount = 0;
+    free->hasEdits.store (false);
     return Membership (*this, (int) std::distance (slots.begin(), free), free->generation);
 }
 
@@ -135,6 +136,7 @@ void InstanceDirectory::leave (int slot, juce::uint32 generation) noexcept
         s.listed = false;
         s.sources = {};
         s.editCount = 0;
+        s.hasEdits.store (false);
         name = std::move (s.name);
     }
 }
@@ -179,16 +181,24 @@ bool InstanceDirectory::post (int slot, juce::uint32 generation, const Edit& edi
         return false;
 
     s.edits[(size_t) s.editCount++] = edit;
+    s.hasEdits.store (true, std::memory_order_release);
     return true;
 }
 
 int InstanceDirectory::takeEdits (int slot, juce::uint32 generation, PendingEdits& out)
 {
-    const std::lock_guard<std::mutex> guard (lock);
     auto& s = slots[(size_t) slot];
+
+    // Every instance looks every few milliseconds; almost always nothing waits.
+    if (! s.hasEdits.load (std::memory_order_acquire))
+        return 0;
+
+    const std::lock_guard<std::mutex> guard (lock);
 
     if (! s.listed || s.generation != generation)
         return 0;
+
+    s.hasEdits.store (false, std::memory_order_relaxed);
 
     const auto count = std::exchange (s.editCount, 0);
     std::copy (s.edits.begin(), s.edits.begin() + count, out.begin());

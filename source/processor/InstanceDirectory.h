@@ -145,6 +145,7 @@ private:
         juce::Colour colour;
         PendingEdits edits;
         int editCount = 0;
+        std::atomic<bool> hasEdits { false }; // lets a member's look skip the lock when nothing waits
     };
 
     int takeEdits (int slot, juce::uint32 generation, PendingEdits& out);
