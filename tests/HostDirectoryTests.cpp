@@ -532,6 +532,21 @@ protected:
         { "Guitar", 0xff30e040, 0.7f, 0.4f, {} },
         { "Keys", 0xffffe020, 0.3f, 0.6f, {} },
     };
+    /** A second track's window beside the first: the window manager may place a new window
+        where it likes, and a drag meant for the first must not land in it. */
+    bool besideTheFirst (HostedWindow& other)
+    {
+        return eventually ([&]
+        {
+            if (other.window->getScreenBounds().intersects (window->window->getScreenBounds()))
+            {
+                other.window->setTopLeftPosition (640, 40);
+                return false;
+            }
+            return true;
+        });
+    }
+
     std::vector<std::unique_ptr<HostListener>> listeners;
     std::unique_ptr<HostedWindow> window;
 
@@ -542,9 +557,10 @@ protected:
 };
 } // namespace
 
-TEST_F (HostedWholeMix, DraggingAnotherTracksMarkerMovesThatTrackAsItsHostSeesItAndItsOwnWindowFollows)
+TEST_F (HostedWholeMix, DraggingAnotherTracksMarkerMovesThatTrackAsItsHostSeesAndSavesItAndItsOwnWindowFollows)
 {
     HostedWindow guitarWindow (*tracks[1].plugin, { 640, 40 });
+    ASSERT_TRUE (besideTheFirst (guitarWindow));
     ASSERT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth); }));
     listeners[1]->events.clear();
 
@@ -559,6 +575,17 @@ TEST_F (HostedWholeMix, DraggingAnotherTracksMarkerMovesThatTrackAsItsHostSeesIt
     expectUntouched (0);
     expectUntouched (2);
 
+    // The track's project holds the new place.
+    juce::MemoryBlock saved;
+    tracks[1].plugin->getStateInformation (saved);
+    juce::String error;
+    auto reopened = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (valueOf (*reopened, "Pan"), pan, 0.004f);
+    EXPECT_NEAR (valueOf (*reopened, "Depth"), depth, 0.004f);
+    reopened.reset();
+
     EXPECT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (pan, depth); })) << "the guitar's own window did not follow";
     EXPECT_FALSE (guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth));
     EXPECT_TRUE (eventually ([&] { return window->showsMarker (tracks[1].colour, pan, depth); })) << "the marker did not follow";
@@ -567,6 +594,7 @@ TEST_F (HostedWholeMix, DraggingAnotherTracksMarkerMovesThatTrackAsItsHostSeesIt
 TEST_F (HostedWholeMix, TheTracksOwnWindowsPanLockHolds)
 {
     HostedWindow guitarWindow (*tracks[1].plugin, { 640, 40 });
+    ASSERT_TRUE (besideTheFirst (guitarWindow));
     ASSERT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth); }));
     guitarWindow.rightClick (guitarWindow.pointFor (0.9f, 0.9f));
     listeners[1]->events.clear();
