@@ -76,74 +76,12 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     spatialCanvas.setHelpText (spatialCanvas.getTooltip());
     addChildComponent (faultBanner);
 
-    // Each button with its face, look, whether a click toggles it, tip and screen-reader title.
-    const struct
-    {
-        juce::TextButton* button;
-        const char* text;
-        const char* look;
-        bool toggles;
-        const char* tooltip;
-        const char* title;
-    } buttons[] {
-        { &focalButtons[0], EditorTexts::focalCaptions[0], "focal", false, "宽景：声音最开阔，适合建立整体空间", "Wide focal mode" },
-        { &focalButtons[1], EditorTexts::focalCaptions[1], "focal", false, "中景：适度收拢声像，兼顾空间与聚焦", "Medium focal mode" },
-        { &focalButtons[2], EditorTexts::focalCaptions[2], "focal", false, "近景：进一步集中声像，增强贴近感", "Tight focal mode" },
-        { &focalButtons[3], EditorTexts::focalCaptions[3], "focal", false, "特写：最集中的近距离空间呈现", "Close-up focal mode" },
-        { &autoButton, "AUTO", "round", false, "自动扩散：由当前空间位置计算扩散量", "Automatic divergence" },
-        { &manualButton, "MANUAL", "round", true, "手动扩散：使用 DIVERGENCE 滑杆控制宽散程度", "Manual divergence" },
-        { &wetButton, "ENVIRONMENT WET", "round", true, "环境湿声：切换带环境反射的湿声响应", "Environment wet" },
-        { &sendButton, "SEND TO REVERB", "round", true, "混响发送：把环境反射单独送到 Reverb Send 输出", "Send to reverb" },
-        { &bypassButton, "BYPASS", "power", true, "旁通：暂时跳过全部空间处理", "Bypass" },
-        { &othersButton, "OTHER TRACKS", "round", true, "其他轨道：在画布上显示同一宿主里其他 Lumivox 轨道的声源", "Show other tracks" },
-    };
-
-    for (const auto& b : buttons)
-    {
-        configureButton (*b.button, b.text, b.look, b.toggles, chinese (b.tooltip));
-        b.button->setTitle (b.title);
-        b.button->setHelpText (b.button->getTooltip());
-    }
+    setUpButtons();
 
     for (size_t i = 0; i < focalButtons.size(); ++i)
         focalButtons[i].onClick = [this, i] { setParameterAsGesture (ParameterIds::focal, (float) i); };
 
-    // Each slider with its caption, screen-reader title and tip.
-    const struct
-    {
-        juce::Slider* slider;
-        juce::Label* label;
-        bool rotary;
-        const char* caption;
-        const char* title;
-        const char* tooltip;
-    } sliders[] {
-        { &panSlider, &panLabel, false, "PAN", "Pan", "左右位置：决定声音在左右声道中的方向" },
-        { &depthSlider, &depthLabel, false, "DEPTH", "Depth", "前后位置：调节声音在空间纵深中的远近" },
-        { &divergenceSlider, &divergenceLabel, false, "DIVERGENCE", "Divergence", "声像扩散：调节声音从集中到宽散的程度" },
-        { &delayTimeSlider, &delayTimeLabel, false, "DELAY TIME", "Delay time", "主回声时间：设置反射声比直达声晚到多久" },
-        { &delayLevelSlider, &delayLevelLabel, false, "MAIN ECHO", "Main echo level", "主回声强度：调节延迟反射声的音量" },
-        { &inputSlider, &inputLabel, true, "INPUT", "Input gain", "输入电平：进入空间处理前的音量" },
-        { &outputSlider, &outputLabel, true, "OUTPUT", "Output gain", "输出电平：空间处理完成后的主输出音量" },
-    };
-
-    for (const auto& s : sliders)
-    {
-        if (s.rotary)
-            configureRotarySlider (*s.slider, *s.label, s.caption);
-        else
-            configureLinearSlider (*s.slider, *s.label, s.caption);
-
-        s.slider->setTooltip (chinese (s.tooltip));
-        s.label->setTooltip (chinese (s.tooltip));
-        s.slider->setTitle (s.title);
-        s.slider->setHelpText (chinese (s.tooltip));
-        s.slider->setWantsKeyboardFocus (true);
-        s.slider->addKeyListener (&sliderKeys);
-        // The caption names the slider for screen readers; it is not a stop of its own.
-        s.label->setAccessible (false);
-    }
-
+    setUpSliders();
     inputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 52, 22);
     outputSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 52, 22);
 
@@ -223,6 +161,77 @@ OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 }
 
 //==============================================================================
+void OstrelAudioProcessorEditor::setUpButtons()
+{
+    // Each button with its face, look, whether a click toggles it, tip and screen-reader title.
+    const struct
+    {
+        juce::TextButton* button;
+        const char* text;
+        const char* look;
+        bool toggles;
+        const char* tooltip;
+        const char* title;
+    } buttons[] {
+        { &focalButtons[0], EditorTexts::focalCaptions[0], "focal", false, "宽景：声音最开阔，适合建立整体空间", "Wide focal mode" },
+        { &focalButtons[1], EditorTexts::focalCaptions[1], "focal", false, "中景：适度收拢声像，兼顾空间与聚焦", "Medium focal mode" },
+        { &focalButtons[2], EditorTexts::focalCaptions[2], "focal", false, "近景：进一步集中声像，增强贴近感", "Tight focal mode" },
+        { &focalButtons[3], EditorTexts::focalCaptions[3], "focal", false, "特写：最集中的近距离空间呈现", "Close-up focal mode" },
+        { &autoButton, "AUTO", "round", false, "自动扩散：由当前空间位置计算扩散量", "Automatic divergence" },
+        { &manualButton, "MANUAL", "round", true, "手动扩散：使用 DIVERGENCE 滑杆控制宽散程度", "Manual divergence" },
+        { &wetButton, "ENVIRONMENT WET", "round", true, "环境湿声：切换带环境反射的湿声响应", "Environment wet" },
+        { &sendButton, "SEND TO REVERB", "round", true, "混响发送：把环境反射单独送到 Reverb Send 输出", "Send to reverb" },
+        { &bypassButton, "BYPASS", "power", true, "旁通：暂时跳过全部空间处理", "Bypass" },
+        { &othersButton, "OTHER TRACKS", "round", true, "其他轨道：在画布上显示同一宿主里其他 Lumivox 轨道的声源", "Show other tracks" },
+    };
+
+    for (const auto& b : buttons)
+    {
+        configureButton (*b.button, b.text, b.look, b.toggles, chinese (b.tooltip));
+        b.button->setTitle (b.title);
+        b.button->setHelpText (b.button->getTooltip());
+    }
+}
+
+void OstrelAudioProcessorEditor::setUpSliders()
+{
+    // Each slider with its caption, screen-reader title and tip.
+    const struct
+    {
+        juce::Slider* slider;
+        juce::Label* label;
+        bool rotary;
+        const char* caption;
+        const char* title;
+        const char* tooltip;
+    } sliders[] {
+        { &panSlider, &panLabel, false, "PAN", "Pan", "左右位置：决定声音在左右声道中的方向" },
+        { &depthSlider, &depthLabel, false, "DEPTH", "Depth", "前后位置：调节声音在空间纵深中的远近" },
+        { &divergenceSlider, &divergenceLabel, false, "DIVERGENCE", "Divergence", "声像扩散：调节声音从集中到宽散的程度" },
+        { &delayTimeSlider, &delayTimeLabel, false, "DELAY TIME", "Delay time", "主回声时间：设置反射声比直达声晚到多久" },
+        { &delayLevelSlider, &delayLevelLabel, false, "MAIN ECHO", "Main echo level", "主回声强度：调节延迟反射声的音量" },
+        { &inputSlider, &inputLabel, true, "INPUT", "Input gain", "输入电平：进入空间处理前的音量" },
+        { &outputSlider, &outputLabel, true, "OUTPUT", "Output gain", "输出电平：空间处理完成后的主输出音量" },
+    };
+
+    for (const auto& s : sliders)
+    {
+        if (s.rotary)
+            configureRotarySlider (*s.slider, *s.label, s.caption);
+        else
+            configureLinearSlider (*s.slider, *s.label, s.caption);
+
+        s.slider->setTooltip (chinese (s.tooltip));
+        s.label->setTooltip (chinese (s.tooltip));
+        s.slider->setTitle (s.title);
+        s.slider->setHelpText (chinese (s.tooltip));
+        s.slider->setWantsKeyboardFocus (true);
+        s.slider->addKeyListener (&sliderKeys);
+        // The caption names the slider for screen readers; it is not a stop of its own.
+        s.label->setAccessible (false);
+    }
+}
+
 void OstrelAudioProcessorEditor::configureButton (juce::TextButton& button, const juce::String& text,
                                                   const juce::String& componentId, bool clickingToggles,
                                                   const juce::String& tooltip)
