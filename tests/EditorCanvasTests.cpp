@@ -629,3 +629,30 @@ TEST_F (WholeMixFixture, ATrackDeletedMidDragEndsItsPartQuietlyAndItsSlotsNextTe
     for (const auto& s : canvas.getSelection())
         EXPECT_NE (s.slot, slot);
 }
+
+TEST_F (WholeMixFixture, ACtrlDragOnTheFieldSelectsTheTracksInsideItsRectangle)
+{
+    const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
+    const auto b = markerOf (*second);
+    const auto c = markerOf (third);
+    const auto box = juce::Rectangle<float> (b, c).expanded (8.0f);
+
+    press (box.getX(), box.getY(), ctrlLeft);
+    drag (box.getRight(), box.getBottom(), ctrlLeft);
+    release (box.getRight(), box.getBottom());
+    EXPECT_EQ (canvas.getSelection().size(), 2u);
+    EXPECT_TRUE (ownHost.take().empty()) << "the own source stays where it is";
+
+    // A smaller band around one of them, without Shift, replaces the selection.
+    press (c.x - 6.0f, c.y - 6.0f, ctrlLeft);
+    drag (c.x + 6.0f, c.y + 6.0f, ctrlLeft);
+    release (c.x + 6.0f, c.y + 6.0f);
+    ASSERT_EQ (canvas.getSelection().size(), 1u);
+    EXPECT_EQ (canvas.getSelection()[0].slot, third.getDirectorySlot());
+
+    // With OTHER TRACKS off a Ctrl-drag is an ordinary drag of the own source.
+    canvas.setOtherInstances ({});
+    press (box.getX(), box.getY(), ctrlLeft);
+    release (box.getX(), box.getY());
+    EXPECT_FALSE (ownHost.take().empty());
+}

@@ -36,8 +36,9 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     spatialCanvas.setDescription ("Drag to position the source. Shift constrains Pan to centre. "
                                   "Right click locks Pan; Shift-right-click locks Depth. Double click resets. "
                                   "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre. "
-                                  "Click another track's marker to select it, Shift-click to add more; dragging or the arrow keys "
-                                  "then move the selected tracks, and a double click resets one. "
+                                  "Click another track's marker to select it, Shift-click to add more, Ctrl-drag to select "
+                                  "by rectangle; dragging or the arrow keys then move the selected tracks, and a double click "
+                                  "resets one. "
                                   "] and [ step through the tracks, Escape returns to this source.");
     spatialCanvas.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     // A new window starts unlocked, and other windows' edits keep to its locks.

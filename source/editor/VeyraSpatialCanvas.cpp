@@ -183,6 +183,12 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    if (! otherInstances.empty() && (e.mods.isCtrlDown() || e.mods.isCommandDown()))
+    {
+        beginBand (e);
+        return;
+    }
+
     if (! selection.empty())
         selectOnly (nullptr);
 
@@ -192,7 +198,9 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
 
 void VeyraSpatialCanvas::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! moving.empty())
+    if (banding)
+        dragBand (e);
+    else if (! moving.empty())
         dragOthers (e);
     else if (dragging)
         applyPosition (e.position, e.mods.isShiftDown());
@@ -200,6 +208,9 @@ void VeyraSpatialCanvas::mouseDrag (const juce::MouseEvent& e)
 
 void VeyraSpatialCanvas::mouseUp (const juce::MouseEvent&)
 {
+    if (std::exchange (banding, false))
+        repaint();
+
     finishMovingOthers();
     endGesture();
 }

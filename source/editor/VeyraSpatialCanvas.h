@@ -19,7 +19,9 @@
     own source moves this one: a click selects it (Shift adds to the selection), a drag moves
     every selected track by the same offset, a double click resets it, arrow keys nudge the
     selection, ] and [ walk the selection through the tracks and Escape returns it to the own
-    source. The own source wins a press where a marker lies under it. Edits of another track
+    source. The own source wins a press where a marker lies under it. Ctrl (Command) dragging
+    on the field selects the tracks inside a rectangle, Shift adding them to the selection.
+    Edits of another track
     go as requests through its slot of the instance directory; that instance applies them to
     its own parameters, as host-visible gestures, with its own window's locks.
 
@@ -178,6 +180,9 @@ private:
     void finishMovingOthers();
     void nudgeOthers (juce::Point<float> move, bool centrePan);
     void cycleSelection (int direction);
+    void beginBand (const juce::MouseEvent&);
+    void dragBand (const juce::MouseEvent&);
+    void paintBand (juce::Graphics&) const;
 
     struct Moving
     {
@@ -197,6 +202,9 @@ private:
     std::vector<Moving> moving;
     juce::Point<float> moveStart;
     bool moveStarted = false;
+    bool banding = false;                     // Ctrl-drag on the field selects by rectangle
+    juce::Rectangle<float> band;
+    std::vector<OtherInstance> bandBase;      // what Shift kept selected from before the band
     bool dragging = false;
     bool panLocked = false;
     bool depthLocked = false;

@@ -107,6 +107,30 @@ void VeyraSpatialCanvas::pressOther (const OtherInstance& other, const juce::Mou
             moving.push_back ({ *shown, shown->pan, shown->depth });
 }
 
+void VeyraSpatialCanvas::beginBand (const juce::MouseEvent& e)
+{
+    // With Shift the band adds to the selection; without, it replaces it.
+    banding = true;
+    moveStart = e.position;
+    band = { e.position, e.position };
+    bandBase = e.mods.isShiftDown() ? selection : std::vector<OtherInstance>();
+    selection = bandBase;
+    selectionChanged();
+}
+
+void VeyraSpatialCanvas::dragBand (const juce::MouseEvent& e)
+{
+    band = juce::Rectangle<float> (moveStart, e.position);
+    selection = bandBase;
+
+    for (const auto& m : getMarkers())
+        if (band.contains (m.centre) && ! isSelected (m.instance))
+            if (const auto* shown = findShown (m.instance))
+                selection.push_back (*shown);
+
+    selectionChanged();
+}
+
 void VeyraSpatialCanvas::dragOthers (const juce::MouseEvent& e)
 {
     using Kind = InstanceDirectory::Edit::Kind;
@@ -380,6 +404,17 @@ juce::String VeyraSpatialCanvas::getTooltip()
         return describe (*other, environmentIndex.load());
 
     return SettableTooltipClient::getTooltip();
+}
+
+void VeyraSpatialCanvas::paintBand (juce::Graphics& g) const
+{
+    if (! banding)
+        return;
+
+    g.setColour (tints().bandFill);
+    g.fillRect (band);
+    g.setColour (tints().bandOutline);
+    g.drawRect (band, 1.0f);
 }
 
 void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Marker>& markers) const

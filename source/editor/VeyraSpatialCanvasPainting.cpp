@@ -336,4 +336,5 @@ void VeyraSpatialCanvas::paint (juce::Graphics& g)
 
     paintReadout (g, geometry, pan, depth);
     paintOwnSource (g, geometry, panActive);
+    paintBand (g);
 }

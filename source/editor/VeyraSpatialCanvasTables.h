@@ -30,6 +30,8 @@ struct Tints
     juce::Colour inactiveRow = withAlphaByte (signalRed, 0x66);
     juce::Colour crosshairHalo = withAlphaByte (signalRed, 0x2e);
     juce::Colour inactiveArms = withAlphaByte (signalRed, 0x73);
+    juce::Colour bandFill = withAlphaByte (palePaper, 0x14);
+    juce::Colour bandOutline = withAlphaByte (palePaper, 0x99);
 };
 
 inline const Tints& tints()
