@@ -357,3 +357,302 @@ TEST_F (CanvasFixture, WideInARoomShowsPanInactiveWithItsHintClearOfTheReadout)
     setFromHost (ParameterIds::focal, 1.0f);
     EXPECT_EQ (amberPixelsInHint(), 0);
 }
+
+//==============================================================================
+namespace
+{
+/** This canvas's track and two others in the same process, each with its host listening; the
+    others' looks at their edit requests are run by hand, as their timers would. */
+class WholeMixFixture : public CanvasFixture
+{
+protected:
+    WholeMixFixture()
+    {
+        place (*second, 0.8f, 0.6f);
+        place (third, 0.2f, 0.3f);
+        refresh();
+    }
+
+    /** Puts a track somewhere, unheard by the recorders. */
+    void place (OstrelAudioProcessor& p, float pan, float depth)
+    {
+        for (const auto& [id, value] : { std::pair { ParameterIds::pan, pan }, std::pair { ParameterIds::depth, depth } })
+        {
+            auto* parameter = p.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        for (auto* host : { &ownHost, secondEar.get(), &thirdHost })
+            host->take();
+    }
+
+    static float raw (const OstrelAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+    /** What the window's timer does: the others as the directory lists them now. */
+    void refresh()
+    {
+        std::vector<VeyraSpatialCanvas::OtherInstance> others;
+        InstanceDirectory::shared().collect (others, processor.getDirectorySlot());
+        canvas.setOtherInstances (others);
+    }
+
+    /** The other tracks apply what was left for them, and the window looks again. */
+    void apply()
+    {
+        if (second != nullptr)
+            second->applyEditRequests();
+        third.applyEditRequests();
+        refresh();
+    }
+
+    juce::Point<float> markerOf (const OstrelAudioProcessor& p) const
+    {
+        for (const auto& m : canvas.getMarkers())
+            if (m.instance.slot == p.getDirectorySlot())
+                return m.centre;
+
+        ADD_FAILURE() << "no marker";
+        return {};
+    }
+
+    std::unique_ptr<OstrelAudioProcessor> second = std::make_unique<OstrelAudioProcessor>();
+    OstrelAudioProcessor third;
+    HostEventRecorder ownHost { processor }, thirdHost { third };
+    std::unique_ptr<HostEventRecorder> secondEar = std::make_unique<HostEventRecorder> (*second);
+};
+
+const Events oneMove { "begin pan", "begin depth", "set pan", "set depth", "end pan", "end depth" };
+
+// 452 by 156 pixels span the values 0 to 1: a tenth is 45.2 pixels across, 15.6 up.
+constexpr float tenthAcross = 45.2f, tenthUp = 15.6f;
+} // namespace
+
+TEST_F (WholeMixFixture, DraggingAnotherTracksMarkerMovesThatTrackAsOneGestureOfItsOwn)
+{
+    const auto b = markerOf (*second);
+
+    // A click only selects.
+    click (b.x, b.y, left);
+    apply();
+    EXPECT_TRUE (secondEar->take().empty());
+    ASSERT_EQ (canvas.getSelection().size(), 1u);
+    EXPECT_EQ (canvas.getSelection()[0].slot, second->getDirectorySlot());
+
+    // Dragged right by a tenth and up by a tenth: pan 0.8 to 0.7, depth 0.6 to 0.7, in one
+    // gesture across several looks of the track.
+    press (b.x, b.y, left);
+    drag (b.x + tenthAcross / 2.0f, b.y - tenthUp / 2.0f, left);
+    apply();
+    drag (b.x + tenthAcross, b.y - tenthUp, left);
+    apply();
+    release (b.x + tenthAcross, b.y - tenthUp);
+    apply();
+
+    EXPECT_EQ (secondEar->take(), (Events { "begin pan", "begin depth", "set pan", "set depth", "set pan", "set depth",
+                                            "end pan", "end depth" }));
+    EXPECT_NEAR (raw (*second, ParameterIds::pan), 0.7f, tolerance);
+    EXPECT_NEAR (raw (*second, ParameterIds::depth), 0.7f, tolerance);
+    EXPECT_TRUE (ownHost.take().empty()) << "this window's own parameters stay";
+    EXPECT_TRUE (thirdHost.take().empty());
+    EXPECT_NEAR (raw (processor, ParameterIds::pan), 0.5f, tolerance);
+    EXPECT_NEAR (raw (third, ParameterIds::pan), 0.2f, tolerance);
+    EXPECT_EQ (markerOf (*second), VeyraSpatialCanvas::geometryFor (480.0f, 182.0f, 0.7f, 0.7f).source);
+
+    // Shift holds the track's pan at the centre, as in its own window.
+    const auto moved = markerOf (*second);
+    press (moved.x, moved.y, left);
+    drag (moved.x, moved.y + tenthUp, shiftLeft);
+    release (moved.x, moved.y + tenthUp);
+    apply();
+    EXPECT_NEAR (raw (*second, ParameterIds::pan), 0.5f, tolerance);
+    EXPECT_NEAR (raw (*second, ParameterIds::depth), 0.6f, tolerance);
+}
+
+TEST_F (WholeMixFixture, TheTracksOwnWindowLocksHold)
+{
+    const struct { bool panLocked, depthLocked; float pan, depth; } cases[] {
+        { true, false, 0.8f, 0.7f },
+        { false, true, 0.7f, 0.6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        place (*second, 0.8f, 0.6f);
+        second->setWindowLocks (c.panLocked, c.depthLocked);
+        refresh();
+        const auto b = markerOf (*second);
+        press (b.x, b.y, left);
+        drag (b.x + tenthAcross, b.y - tenthUp, left);
+        release (b.x + tenthAcross, b.y - tenthUp);
+        apply();
+        EXPECT_NEAR (raw (*second, ParameterIds::pan), c.pan, tolerance);
+        EXPECT_NEAR (raw (*second, ParameterIds::depth), c.depth, tolerance);
+    }
+}
+
+TEST_F (WholeMixFixture, ShiftClickSelectsSeveralThatMoveByTheSameOffsetEachClampedAtTheEdges)
+{
+    place (third, 0.05f, 0.3f);
+    refresh();
+    const auto b = markerOf (*second);
+    const auto c = markerOf (third);
+    click (b.x, b.y, left);
+    click (c.x, c.y, shiftLeft);
+    ASSERT_EQ (canvas.getSelection().size(), 2u);
+
+    press (b.x, b.y, left);
+    drag (b.x + tenthAcross, b.y + tenthUp, left);
+    release (b.x + tenthAcross, b.y + tenthUp);
+    apply();
+
+    EXPECT_EQ (secondEar->take(), oneMove);
+    EXPECT_EQ (thirdHost.take(), oneMove);
+    EXPECT_NEAR (raw (*second, ParameterIds::pan), 0.7f, tolerance);
+    EXPECT_NEAR (raw (*second, ParameterIds::depth), 0.5f, tolerance);
+    EXPECT_NEAR (raw (third, ParameterIds::pan), 0.0f, tolerance) << "clamped at the right edge";
+    EXPECT_NEAR (raw (third, ParameterIds::depth), 0.2f, tolerance);
+
+    // Shift-clicking a selected track takes it out again.
+    const auto movedC = markerOf (third);
+    click (movedC.x, movedC.y, shiftLeft);
+    EXPECT_EQ (canvas.getSelection().size(), 1u);
+}
+
+TEST_F (WholeMixFixture, TheOwnSourceWinsWhereAMarkerLiesUnderIt)
+{
+    place (*second, 0.5f, 0.0f);
+    refresh();
+    const auto own = canvas.getGeometry().source;
+    press (own.x, own.y, left);
+    drag (own.x, own.y - tenthUp, left);
+    release (own.x, own.y - tenthUp);
+    apply();
+
+    EXPECT_NEAR (raw (processor, ParameterIds::depth), 0.1f, 0.01f);
+    EXPECT_TRUE (canvas.getSelection().empty());
+    EXPECT_TRUE (secondEar->take().empty());
+}
+
+TEST_F (WholeMixFixture, DoubleClickResetsThatTrackWhateverItsLocks)
+{
+    second->setWindowLocks (true, false);
+    const auto b = markerOf (*second);
+    canvas.mouseDoubleClick (mouseEventAt (canvas, b, left));
+    apply();
+    EXPECT_EQ (secondEar->take(), oneMove);
+    EXPECT_NEAR (raw (*second, ParameterIds::pan), 0.5f, tolerance);
+    EXPECT_NEAR (raw (*second, ParameterIds::depth), 0.0f, tolerance);
+    EXPECT_NEAR (raw (processor, ParameterIds::depth), 0.0f, tolerance);
+    EXPECT_TRUE (ownHost.take().empty());
+}
+
+TEST_F (WholeMixFixture, KeysNudgeTheSelectionWalkThroughTheTracksAndReturnToTheOwnSource)
+{
+    const auto key = [this] (int code, juce::juce_wchar character = 0)
+    { return canvas.keyPressed (juce::KeyPress (code, juce::ModifierKeys(), character)); };
+
+    // ] walks from the own source through the tracks in their order, and past the last back.
+    ASSERT_TRUE (key (']', ']'));
+    ASSERT_EQ (canvas.getSelection().size(), 1u);
+    EXPECT_EQ (canvas.getSelection()[0].slot, second->getDirectorySlot());
+    EXPECT_TRUE (canvas.getAccessibleValueText().startsWith ("Lumivox")) << canvas.getAccessibleValueText();
+    EXPECT_TRUE (canvas.getAccessibleValueText().contains ("Pan -60 %, depth 60 %")) << canvas.getAccessibleValueText();
+
+    EXPECT_TRUE (key (juce::KeyPress::rightKey));
+    apply();
+    EXPECT_EQ (secondEar->take(), oneMove);
+    EXPECT_NEAR (raw (*second, ParameterIds::pan), 0.79f, tolerance);
+    EXPECT_TRUE (ownHost.take().empty());
+
+    key (']', ']');
+    EXPECT_EQ (canvas.getSelection()[0].slot, third.getDirectorySlot());
+    key (']', ']');
+    EXPECT_TRUE (canvas.getSelection().empty());
+    key ('[', '[');
+    EXPECT_EQ (canvas.getSelection()[0].slot, third.getDirectorySlot());
+
+    EXPECT_TRUE (key (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (canvas.getSelection().empty());
+    EXPECT_TRUE (canvas.getAccessibleValueText().startsWith ("Pan 0 %"));
+    key (juce::KeyPress::upKey);
+    apply();
+    EXPECT_NEAR (raw (processor, ParameterIds::depth), 0.01f, tolerance);
+    EXPECT_TRUE (thirdHost.take().empty());
+}
+
+TEST_F (WholeMixFixture, WithOtherTracksHiddenTheirMarkersTakeNoInput)
+{
+    const auto b = markerOf (*second);
+    click (b.x, b.y, left);
+    ASSERT_EQ (canvas.getSelection().size(), 1u);
+
+    canvas.setOtherInstances ({});
+    EXPECT_TRUE (canvas.getSelection().empty());
+    click (b.x, b.y, left);
+    canvas.keyPressed (juce::KeyPress (']', juce::ModifierKeys(), ']'));
+    second->applyEditRequests();
+    EXPECT_TRUE (secondEar->take().empty());
+    EXPECT_TRUE (canvas.getSelection().empty());
+    EXPECT_NEAR (raw (processor, ParameterIds::pan), 0.8f, 0.01f) << "the click moved the own source";
+}
+
+TEST_F (WholeMixFixture, ATrackDeletedMidDragEndsItsPartQuietlyAndItsSlotsNextTenantHearsNothing)
+{
+    const auto b = markerOf (*second);
+    const auto c = markerOf (third);
+    click (b.x, b.y, left);
+    click (c.x, c.y, shiftLeft);
+    press (b.x, b.y, left);
+    drag (b.x + 10.0f, b.y, left);
+    apply();
+    const auto slot = second->getDirectorySlot();
+    secondEar->take();
+    thirdHost.take();
+
+    // Gone between two steps of the drag, before the window's next look and after it.
+    secondEar.reset();
+    second.reset();
+    drag (b.x + 20.0f, b.y, left);
+    OstrelAudioProcessor tenant;
+    ASSERT_EQ (tenant.getDirectorySlot(), slot);
+    HostEventRecorder tenantHost (tenant);
+    refresh();
+    drag (b.x + tenthAcross, b.y, left);
+    release (b.x + tenthAcross, b.y);
+    apply();
+    tenant.applyEditRequests();
+
+    EXPECT_TRUE (tenantHost.take().empty());
+    EXPECT_NEAR (raw (tenant, ParameterIds::pan), 0.5f, tolerance);
+    EXPECT_EQ (thirdHost.take(), (Events { "set pan", "set depth", "end pan", "end depth" })) << "the others go on";
+    EXPECT_NEAR (raw (third, ParameterIds::pan), 0.1f, tolerance);
+    for (const auto& s : canvas.getSelection())
+        EXPECT_NE (s.slot, slot);
+}
+
+TEST_F (WholeMixFixture, ACtrlDragOnTheFieldSelectsTheTracksInsideItsRectangle)
+{
+    const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
+    const auto b = markerOf (*second);
+    const auto c = markerOf (third);
+    const auto box = juce::Rectangle<float> (b, c).expanded (8.0f);
+
+    press (box.getX(), box.getY(), ctrlLeft);
+    drag (box.getRight(), box.getBottom(), ctrlLeft);
+    release (box.getRight(), box.getBottom());
+    EXPECT_EQ (canvas.getSelection().size(), 2u);
+    EXPECT_TRUE (ownHost.take().empty()) << "the own source stays where it is";
+
+    // A smaller band around one of them, without Shift, replaces the selection.
+    press (c.x - 6.0f, c.y - 6.0f, ctrlLeft);
+    drag (c.x + 6.0f, c.y + 6.0f, ctrlLeft);
+    release (c.x + 6.0f, c.y + 6.0f);
+    ASSERT_EQ (canvas.getSelection().size(), 1u);
+    EXPECT_EQ (canvas.getSelection()[0].slot, third.getDirectorySlot());
+
+    // With OTHER TRACKS off a Ctrl-drag is an ordinary drag of the own source.
+    canvas.setOtherInstances ({});
+    press (box.getX(), box.getY(), ctrlLeft);
+    release (box.getX(), box.getY());
+    EXPECT_FALSE (ownHost.take().empty());
+}

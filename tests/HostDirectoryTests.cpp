@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 
@@ -134,7 +135,7 @@ struct HostedWindow
     std::unique_ptr<juce::Component> window = std::make_unique<juce::Component>();
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    explicit HostedWindow (juce::AudioPluginInstance& plugin)
+    explicit HostedWindow (juce::AudioPluginInstance& plugin, juce::Point<int> topLeft = { 40, 40 })
         : editor (plugin.createEditorIfNeeded())
     {
         if (editor == nullptr)
@@ -143,7 +144,7 @@ struct HostedWindow
         window->setSize (editor->getWidth(), editor->getHeight());
         window->addAndMakeVisible (*editor);
         window->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        window->setTopLeftPosition (40, 40);
+        window->setTopLeftPosition (topLeft);
         window->setVisible (true);
         window->toFront (false);
     }
@@ -205,6 +206,93 @@ struct HostedWindow
         XTestFakeButtonEvent (display, 1, False, 30);
         XSync (display, False);
         XCloseDisplay (display);
+    }
+
+    juce::Point<int> onScreen (juce::Point<int> local) const
+    {
+        const auto scale = (float) editor->getWidth() / 520.0f;
+        return window->localPointToGlobal (local.toFloat() * scale).roundToInt();
+    }
+
+    /** The user's left button pressed at one point of the window, moved in steps to another and
+        released there, the host's messages handled between the steps; Shift held throughout
+        when asked. */
+    void drag (juce::Point<int> from, juce::Point<int> to, bool shift = false,
+               const std::function<void (int step)>& betweenSteps = {}) const
+    {
+        auto* display = XOpenDisplay (nullptr);
+        const auto shiftKey = XKeysymToKeycode (display, XK_Shift_L);
+        const auto send = [&] (const std::function<void()>& event)
+        {
+            event();
+            XSync (display, False);
+            pumpMessages (40);
+        };
+
+        const auto start = onScreen (from);
+        send ([&] { XTestFakeMotionEvent (display, -1, start.x, start.y, CurrentTime); });
+        if (shift)
+            send ([&] { XTestFakeKeyEvent (display, shiftKey, True, CurrentTime); });
+        send ([&] { XTestFakeButtonEvent (display, 1, True, CurrentTime); });
+
+        constexpr int steps = 6;
+        for (int i = 1; i <= steps; ++i)
+        {
+            const auto p = onScreen (from + (to - from) * i / steps);
+            send ([&] { XTestFakeMotionEvent (display, -1, p.x, p.y, CurrentTime); });
+            if (betweenSteps)
+                betweenSteps (i);
+        }
+
+        send ([&] { XTestFakeButtonEvent (display, 1, False, CurrentTime); });
+        if (shift)
+            send ([&] { XTestFakeKeyEvent (display, shiftKey, False, CurrentTime); });
+        XCloseDisplay (display);
+        pumpMessages (100);
+    }
+
+    /** A click of the right button, which locks Pan in the own window. */
+    void rightClick (juce::Point<int> designPoint) const
+    {
+        const auto p = onScreen (designPoint);
+        auto* display = XOpenDisplay (nullptr);
+        XTestFakeMotionEvent (display, -1, p.x, p.y, CurrentTime);
+        XTestFakeButtonEvent (display, 3, True, CurrentTime);
+        XTestFakeButtonEvent (display, 3, False, 30);
+        XSync (display, False);
+        XCloseDisplay (display);
+        pumpMessages (150);
+    }
+
+    /** A key pressed and released, as the keyboard sends it to the focused window. */
+    static void press (KeySym key)
+    {
+        auto* display = XOpenDisplay (nullptr);
+        const auto code = XKeysymToKeycode (display, key);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, 30);
+        XSync (display, False);
+        XCloseDisplay (display);
+        pumpMessages (150);
+    }
+
+    /** Whether the window draws its own source, the red cross, at pan and depth. */
+    bool showsOwnSourceAt (float pan, float depth) const
+    {
+        const auto centre = pointFor (pan, depth);
+        const auto red = juce::Colour (0xffe04b52);
+        const auto isRed = [&] (juce::Point<int> p)
+        {
+            const auto c = pixelAt (p);
+            return std::abs (c.getRed() - red.getRed()) + std::abs (c.getGreen() - red.getGreen()) + std::abs (c.getBlue() - red.getBlue()) < 60;
+        };
+
+        // The vertical arms, a pixel and a half wide, may fall across two columns.
+        for (const auto dy : { -6, 6 })
+            if (! isRed (centre + juce::Point<int> (-1, dy)) && ! isRed (centre + juce::Point<int> (0, dy)) && ! isRed (centre + juce::Point<int> (1, dy)))
+                return false;
+
+        return true;
     }
 
     bool showsMarker (const Track& track) const { return showsMarker (track.colour, track.pan, track.depth); }
@@ -356,4 +444,254 @@ TEST_F (HostedDirectory, TheOtherTracksSwitchHidesThemAndTravelsWithTheProject)
 
     HostedWindow fresh (*tracks[3].plugin);
     EXPECT_TRUE (eventually ([&] { return fresh.showsMarker (tracks[1]); }));
+}
+
+//==============================================================================
+namespace
+{
+/** What a host records of one track's parameters: gestures and values by name, in order. */
+struct HostListener : juce::AudioProcessorListener
+{
+    explicit HostListener (juce::AudioPluginInstance& p) : plugin (p) { plugin.addListener (this); }
+    ~HostListener() override { plugin.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.add (nameOf (index) + "=" + juce::String (value, 3));
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + nameOf (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + nameOf (index)); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::String nameOf (int index) const { return plugin.getParameters()[index]->getName (64); }
+
+    int count (const juce::String& event) const { return (int) std::count (events.begin(), events.end(), event); }
+
+    /** One gesture on Pan and Depth around the values: begins first, ends last, once each. */
+    bool isOneGesture() const
+    {
+        return events.size() > 4 && count ("begin Pan") == 1 && count ("begin Depth") == 1 && count ("end Pan") == 1
+            && count ("end Depth") == 1 && events[0].startsWith ("begin") && events[events.size() - 1].startsWith ("end");
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::StringArray events;
+};
+
+float valueOf (juce::AudioPluginInstance& plugin, const char* name)
+{
+    return parameterNamed (plugin, name)->getValue();
+}
+
+/** Three tracks as a mixing engineer sees them: the first one's window open at the left, the
+    second's at the right; every track's host listens. */
+class HostedWholeMix : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! xDisplayAvailable())
+            GTEST_SKIP() << "no X display";
+
+        for (auto& track : tracks)
+        {
+            juce::String error;
+            track.plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+            ASSERT_NE (track.plugin, nullptr) << error;
+            track.place (track.pan, track.depth);
+            track.plugin->updateTrackProperties ({ track.name, juce::Colour (track.colour) });
+        }
+
+        for (auto& track : tracks)
+            listeners.push_back (std::make_unique<HostListener> (*track.plugin));
+
+        window = std::make_unique<HostedWindow> (*tracks[0].plugin);
+        ASSERT_NE (window->editor, nullptr);
+        ASSERT_TRUE (eventually ([this] { return window->showsMarker (tracks[1]) && window->showsMarker (tracks[2]); }))
+            << "the other tracks are not shown";
+        pumpMessages (200);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        listeners.clear();
+    }
+
+    void expectUntouched (size_t index)
+    {
+        EXPECT_TRUE (listeners[index]->events.isEmpty()) << tracks[index].name << ": " << listeners[index]->events.joinIntoString (", ");
+        EXPECT_NEAR (valueOf (*tracks[index].plugin, "Pan"), tracks[index].pan, 1e-3f) << tracks[index].name;
+        EXPECT_NEAR (valueOf (*tracks[index].plugin, "Depth"), tracks[index].depth, 1e-3f) << tracks[index].name;
+    }
+
+    // The first track's own source at the bottom centre, the others away from it and from
+    // each other.
+    Track tracks[3] {
+        { "Lead Vocal", 0xff20b0ff, 0.5f, 0.0f, {} },
+        { "Guitar", 0xff30e040, 0.7f, 0.4f, {} },
+        { "Keys", 0xffffe020, 0.3f, 0.6f, {} },
+    };
+    /** A second track's window beside the first: the window manager may place a new window
+        where it likes, and a drag meant for the first must not land in it. */
+    bool besideTheFirst (HostedWindow& other)
+    {
+        return eventually ([&]
+        {
+            if (other.window->getScreenBounds().intersects (window->window->getScreenBounds()))
+            {
+                other.window->setTopLeftPosition (640, 40);
+                return false;
+            }
+            return true;
+        });
+    }
+
+    std::vector<std::unique_ptr<HostListener>> listeners;
+    std::unique_ptr<HostedWindow> window;
+
+    // 45 pixels across and 16 up at the window's design size: a pan step of 45 / 452 and a
+    // depth step of 16 / 156.
+    static constexpr float panStep = 45.0f / 452.0f, depthStep = 16.0f / 156.0f;
+    const juce::Point<int> offset { 45, -16 };
+};
+} // namespace
+
+TEST_F (HostedWholeMix, DraggingAnotherTracksMarkerMovesThatTrackAsItsHostSeesAndSavesItAndItsOwnWindowFollows)
+{
+    HostedWindow guitarWindow (*tracks[1].plugin, { 640, 40 });
+    ASSERT_TRUE (besideTheFirst (guitarWindow));
+    ASSERT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth); }));
+    listeners[1]->events.clear();
+
+    const auto from = window->pointFor (tracks[1].pan, tracks[1].depth);
+    window->drag (from, from + offset);
+
+    const auto pan = tracks[1].pan - panStep, depth = tracks[1].depth + depthStep;
+    ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1; })) << listeners[1]->events.joinIntoString (", ");
+    EXPECT_TRUE (listeners[1]->isOneGesture()) << listeners[1]->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Pan"), pan, 0.004f);
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Depth"), depth, 0.004f);
+    expectUntouched (0);
+    expectUntouched (2);
+
+    // The track's project holds the new place.
+    juce::MemoryBlock saved;
+    tracks[1].plugin->getStateInformation (saved);
+    juce::String error;
+    auto reopened = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (valueOf (*reopened, "Pan"), pan, 0.004f);
+    EXPECT_NEAR (valueOf (*reopened, "Depth"), depth, 0.004f);
+    reopened.reset();
+
+    EXPECT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (pan, depth); })) << "the guitar's own window did not follow";
+    EXPECT_FALSE (guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth));
+    EXPECT_TRUE (eventually ([&] { return window->showsMarker (tracks[1].colour, pan, depth); })) << "the marker did not follow";
+}
+
+TEST_F (HostedWholeMix, TheTracksOwnWindowsPanLockHolds)
+{
+    HostedWindow guitarWindow (*tracks[1].plugin, { 640, 40 });
+    ASSERT_TRUE (besideTheFirst (guitarWindow));
+    ASSERT_TRUE (eventually ([&] { return guitarWindow.showsOwnSourceAt (tracks[1].pan, tracks[1].depth); }));
+    guitarWindow.rightClick (guitarWindow.pointFor (0.9f, 0.9f));
+    listeners[1]->events.clear();
+
+    const auto from = window->pointFor (tracks[1].pan, tracks[1].depth);
+    window->drag (from, from + offset);
+
+    ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1; })) << listeners[1]->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Pan"), tracks[1].pan, 1e-3f) << "Pan is locked in the guitar's window";
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Depth"), tracks[1].depth + depthStep, 0.004f) << listeners[1]->events.joinIntoString (", ");
+    expectUntouched (0);
+}
+
+TEST_F (HostedWholeMix, ShiftClickedTracksMoveTogetherByTheSameOffset)
+{
+    const auto guitar = window->pointFor (tracks[1].pan, tracks[1].depth);
+    const auto keys = window->pointFor (tracks[2].pan, tracks[2].depth);
+    window->click (guitar);
+    pumpMessages (300);
+    window->drag (keys, keys, true); // a Shift-click
+    pumpMessages (300);
+    for (auto& l : listeners)
+        l->events.clear();
+
+    window->drag (guitar, guitar + offset);
+
+    ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1 && listeners[2]->count ("end Depth") == 1; }))
+        << listeners[1]->events.joinIntoString (", ") << " / " << listeners[2]->events.joinIntoString (", ");
+    for (size_t i : { 1u, 2u })
+    {
+        EXPECT_TRUE (listeners[i]->isOneGesture()) << tracks[i].name << ": " << listeners[i]->events.joinIntoString (", ");
+        EXPECT_NEAR (valueOf (*tracks[i].plugin, "Pan"), tracks[i].pan - panStep, 0.004f) << tracks[i].name;
+        EXPECT_NEAR (valueOf (*tracks[i].plugin, "Depth"), tracks[i].depth + depthStep, 0.004f) << tracks[i].name;
+    }
+    expectUntouched (0);
+}
+
+TEST_F (HostedWholeMix, ATrackDeletedMidDragEndsItsPartQuietly)
+{
+    const auto guitar = window->pointFor (tracks[1].pan, tracks[1].depth);
+    const auto keys = window->pointFor (tracks[2].pan, tracks[2].depth);
+    window->click (guitar);
+    pumpMessages (300);
+    window->drag (keys, keys, true);
+    pumpMessages (300);
+    listeners[2]->events.clear();
+
+    // The guitar's track goes halfway through the drag; a new track may take its place.
+    std::unique_ptr<juce::AudioPluginInstance> newcomer;
+    std::unique_ptr<HostListener> newcomerListener;
+    window->drag (guitar, guitar + offset, false, [&] (int step)
+    {
+        if (step != 3)
+            return;
+
+        listeners[1].reset();
+        tracks[1].plugin.reset();
+        juce::String error;
+        newcomer = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+        ASSERT_NE (newcomer, nullptr) << error;
+        newcomerListener = std::make_unique<HostListener> (*newcomer);
+    });
+    ASSERT_TRUE (eventually ([&] { return listeners[2]->count ("end Depth") == 1; })) << listeners[2]->events.joinIntoString (", ");
+    pumpMessages (300);
+
+    EXPECT_TRUE (newcomerListener->events.isEmpty()) << newcomerListener->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*newcomer, "Pan"), 0.5f, 1e-3f);
+    EXPECT_TRUE (listeners[2]->isOneGesture()) << listeners[2]->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*tracks[2].plugin, "Pan"), tracks[2].pan - panStep, 0.004f);
+    expectUntouched (0);
+    newcomerListener.reset();
+}
+
+TEST_F (HostedWholeMix, KeysSelectATrackNudgeItAndReturnToTheOwnSource)
+{
+    // A click on the canvas away from everything gives it the keyboard (and moves the own source).
+    window->click (window->pointFor (0.5f, 0.95f));
+    pumpMessages (300);
+    tracks[0].place (0.5f, 0.0f);
+    pumpMessages (200);
+    for (auto& l : listeners)
+        l->events.clear();
+
+    HostedWindow::press (XK_bracketright);  // the first other track: the guitar
+    HostedWindow::press (XK_Right);
+    ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1; })) << listeners[1]->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*tracks[1].plugin, "Pan"), tracks[1].pan - 0.01f, 1e-3f);
+
+    HostedWindow::press (XK_bracketright);  // the keys
+    HostedWindow::press (XK_Up);
+    ASSERT_TRUE (eventually ([&] { return listeners[2]->count ("end Depth") == 1; })) << listeners[2]->events.joinIntoString (", ");
+    EXPECT_NEAR (valueOf (*tracks[2].plugin, "Depth"), tracks[2].depth + 0.01f, 1e-3f);
+    EXPECT_TRUE (listeners[0]->events.isEmpty()) << listeners[0]->events.joinIntoString (", ");
+
+    HostedWindow::press (XK_Escape);
+    HostedWindow::press (XK_Up);
+    ASSERT_TRUE (eventually ([&] { return listeners[0]->count ("end Depth") == 1; }));
+    EXPECT_NEAR (valueOf (*tracks[0].plugin, "Depth"), 0.01f, 1e-3f);
+    EXPECT_EQ (listeners[1]->count ("end Depth"), 1);
 }

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "EditorTestSupport.h"
 #include "models/SpatialKernelBuilder.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,50 @@ void setParameter (OstrelAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+using Kind = InstanceDirectory::Edit::Kind;
+
+/** What the host hears from one processor: gestures and values of pan and depth, in order. */
+struct HostEar : juce::AudioProcessorListener
+{
+    explicit HostEar (OstrelAudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostEar() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override
+    {
+        events.push_back (nameOf (p, index) + "=" + juce::String (valueOf (p, index), 3).toStdString());
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override
+    {
+        events.push_back ("begin " + nameOf (p, index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override
+    {
+        events.push_back ("end " + nameOf (p, index));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    static std::string nameOf (juce::AudioProcessor* p, int index)
+    {
+        return dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index])->getParameterID().toStdString();
+    }
+    static float valueOf (juce::AudioProcessor* p, int index)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index]);
+        return parameter->convertFrom0to1 (parameter->getValue());
+    }
+
+    OstrelAudioProcessor& processor;
+    std::vector<std::string> events;
+};
+
+const Entry& entryFor (const OstrelAudioProcessor& p, std::vector<Entry>& entries)
+{
+    InstanceDirectory::shared().collect (entries);
+    const auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.slot == p.getDirectorySlot(); });
+    EXPECT_NE (found, entries.end());
+    return *found;
 }
 } // namespace
 
@@ -326,7 +371,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
     }
 
     // The same render among others that move, rename, bypass, come and go, with this instance's
-    // window and another open and reading them every block.
+    // window and another open, reading them every block and dragging them about.
     std::vector<std::unique_ptr<OstrelAudioProcessor>> others;
     for (int i = 0; i < 8; ++i)
         others.push_back (std::make_unique<OstrelAudioProcessor>());
@@ -336,6 +381,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
     auto otherWindow = std::unique_ptr<juce::AudioProcessorEditor> (others[0]->createEditor());
     juce::AudioBuffer<float> scratch (2, 64);
     juce::MidiBuffer midi;
+    int neighbourDrags = 0;
 
     const auto among = renderMovingSource (p, [&] (int b)
     {
@@ -352,8 +398,29 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
         {
             dynamic_cast<juce::Timer*> (window)->timerCallback();
             window->createComponentSnapshot (window->getLocalBounds());
+
+            // Each window drags a neighbour (never the rendering track) a little.
+            auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (window) }.canvas();
+            const auto markers = canvas.getMarkers();
+            const auto target = std::find_if (markers.begin(), markers.end(), [&] (const auto& m)
+                                              { return m.instance.slot != p.getDirectorySlot() && m.instance.number % 3 == b % 3; });
+
+            if (target != markers.end())
+            {
+                const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+                canvas.mouseDown (mouseEventAt (canvas, target->centre, left));
+                canvas.mouseDrag (mouseEventAt (canvas, target->centre + juce::Point<float> (6.0f, -3.0f), left));
+                canvas.mouseUp (mouseEventAt (canvas, target->centre, {}));
+                ++neighbourDrags;
+            }
         }
+
+        for (auto& neighbour : others)
+            neighbour->applyEditRequests();
+        p.applyEditRequests();
     });
+
+    EXPECT_GT (neighbourDrags, 10);
 
     ASSERT_EQ (among.getNumSamples(), alone.getNumSamples());
     EXPECT_GT (alone.getMagnitude (0, alone.getNumSamples()), 0.01f);
@@ -436,6 +503,10 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
             --running;
         });
 
+    auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (windows[0].get()) }.canvas();
+    const juce::ModifierKeys dragButton { juce::ModifierKeys::leftButtonModifier };
+    int dragRound = 0;
+
     bool allSane = true;
     std::vector<std::pair<int, juce::uint32>> lastFull, members;
     std::vector<Entry> seen;
@@ -449,6 +520,23 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
         }
 
         InstanceDirectory::shared().collect (seen);
+
+        // The first window drags whichever tracks it shows, while they come and go; their
+        // edit looks run here, on the message thread.
+        if (const auto markers = canvas.getMarkers(); ! markers.empty())
+        {
+            const auto from = markers[(size_t) dragRound % markers.size()].centre;
+            const auto to = from + juce::Point<float> ((float) (dragRound % 7) - 3.0f, (float) (dragRound % 5) - 2.0f);
+            canvas.mouseDown (mouseEventAt (canvas, from, dragButton));
+            canvas.mouseDrag (mouseEventAt (canvas, to, dragButton));
+            dispatchPendingMessages();
+            dynamic_cast<juce::Timer*> (windows[0].get())->timerCallback();
+            canvas.mouseDrag (mouseEventAt (canvas, from, dragButton));
+            canvas.mouseUp (mouseEventAt (canvas, from, {}));
+            ++dragRound;
+        }
+
+        dispatchPendingMessages();
         members.clear();
         for (const auto& e : seen)
             members.emplace_back (e.slot, e.generation);
@@ -470,6 +558,7 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
         host.join();
 
     EXPECT_TRUE (allSane);
+    EXPECT_GT (dragRound, 0);
 
     EXPECT_EQ (mostAlive.load(), threads * perThread);
     EXPECT_EQ (fullViews.load(), 2) << "the windows saw all the others, in each round";
@@ -480,4 +569,91 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
     InstanceDirectory::shared().collect (seen, first.getDirectorySlot());
     ASSERT_EQ (seen.size(), 1u);
     EXPECT_EQ (seen[0].slot, second.getDirectorySlot());
+}
+
+//==============================================================================
+TEST (InstanceDirectoryEdits, ReachOnlyTheMemberOfTheirGenerationAndARunOfValuesKeepsItsLast)
+{
+    InstanceDirectory directory;
+    FakeMember values;
+    InstanceDirectory::PendingEdits taken;
+
+    auto first = directory.join (values.sources());
+    const auto entry = listed (directory)[0];
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::begin }));
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::values, 0.1f, 0.2f }));
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::values, 0.3f, 0.4f }));
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::end }));
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::begin }));
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::values, 0.5f, 0.6f }));
+
+    ASSERT_EQ (first.takeEdits (taken), 5);
+    EXPECT_EQ (taken[0].kind, Kind::begin);
+    EXPECT_EQ (taken[1].kind, Kind::values);
+    EXPECT_EQ (taken[1].pan, 0.3f);
+    EXPECT_EQ (taken[1].depth, 0.4f);
+    EXPECT_EQ (taken[2].kind, Kind::end);
+    EXPECT_EQ (taken[3].kind, Kind::begin);
+    EXPECT_EQ (taken[4].pan, 0.5f);
+    EXPECT_EQ (first.takeEdits (taken), 0) << "taken once";
+
+    // A request left just before the member goes is dropped with it; one addressed to it
+    // afterwards never reaches the member that takes its slot next.
+    EXPECT_TRUE (directory.post (entry.slot, entry.generation, { Kind::begin }));
+    first = {};
+    EXPECT_FALSE (directory.post (entry.slot, entry.generation, { Kind::values, 0.9f, 0.9f }));
+    auto next = directory.join (values.sources());
+    ASSERT_EQ (next.getSlot(), entry.slot);
+    EXPECT_FALSE (directory.post (entry.slot, entry.generation, { Kind::values, 0.9f, 0.9f }));
+    EXPECT_EQ (next.takeEdits (taken), 0);
+
+    EXPECT_FALSE (directory.post (-1, 1, { Kind::begin }));
+    EXPECT_FALSE (directory.post (InstanceDirectory::capacity, 1, { Kind::begin }));
+}
+
+TEST (InstanceDirectoryEdits, AProcessorAppliesThemAsItsOwnGesturesKeepingItsWindowsLocks)
+{
+    OstrelAudioProcessor track;
+    HostEar ear (track);
+    std::vector<Entry> entries;
+    const auto target = entryFor (track, entries);
+    const auto send = [&] (std::initializer_list<InstanceDirectory::Edit> edits)
+    {
+        for (const auto& edit : edits)
+            EXPECT_TRUE (InstanceDirectory::shared().post (target.slot, target.generation, edit));
+        track.applyEditRequests();
+    };
+    const auto raw = [&] (const char* id) { return track.parameters.getRawParameterValue (id)->load(); };
+
+    send ({ { Kind::begin }, { Kind::values, 0.2f, 0.7f }, { Kind::values, 0.25f, 0.75f }, { Kind::end } });
+    EXPECT_EQ (ear.events, (std::vector<std::string> { "begin pan", "begin depth", "pan=0.250", "depth=0.750", "end pan", "end depth" }));
+    EXPECT_NEAR (raw (ParameterIds::pan), 0.25f, 1e-4f);
+    EXPECT_NEAR (raw (ParameterIds::depth), 0.75f, 1e-4f);
+
+    // A drag that spans several looks is still one gesture.
+    ear.events.clear();
+    send ({ { Kind::begin }, { Kind::values, 0.3f, 0.75f } });
+    send ({ { Kind::values, 0.35f, 0.75f } });
+    send ({ { Kind::end } });
+    EXPECT_EQ (ear.events, (std::vector<std::string> { "begin pan", "begin depth", "pan=0.300", "depth=0.750", "pan=0.350", "depth=0.750", "end pan", "end depth" }));
+
+    const struct { bool panLocked, depthLocked, reset; float pan, depth; } cases[] {
+        { true, false, false, 0.35f, 0.1f },   // Pan held by the lock of its window
+        { false, true, false, 0.9f, 0.75f },   // Depth held
+        { true, false, true, 0.5f, 0.0f },     // a reset ignores the locks, as in its window
+    };
+
+    for (const auto& c : cases)
+    {
+        setParameter (track, ParameterIds::pan, 0.35f);
+        setParameter (track, ParameterIds::depth, 0.75f);
+        track.setWindowLocks (c.panLocked, c.depthLocked);
+        send ({ { Kind::begin }, { Kind::values, c.reset ? 0.5f : 0.9f, c.reset ? 0.0f : 0.1f, c.reset }, { Kind::end } });
+        EXPECT_NEAR (raw (ParameterIds::pan), c.pan, 1e-4f);
+        EXPECT_NEAR (raw (ParameterIds::depth), c.depth, 1e-4f);
+        EXPECT_EQ (entryFor (track, entries).panLocked, c.panLocked);
+        EXPECT_EQ (entryFor (track, entries).depthLocked, c.depthLocked);
+    }
+
+    track.setWindowLocks (false, false);
 }

@@ -1,4 +1,5 @@
 #include "AllocationInterposer.h"
+#include "EditorTestSupport.h"
 #include "InMemoryModels.h"
 
 #include <gtest/gtest.h>
@@ -329,5 +330,74 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
 
     EXPECT_GE (blocks.load(), 400);
     EXPECT_TRUE (sawTheTrackBypassed);
+    EXPECT_EQ (AllocationInterposer::counted.load(), 0);
+}
+
+TEST (RealtimeSafety, NoneWhileAnotherWindowDragsThisTrack)
+{
+    InMemoryModelProcessor processor;
+    processor.setNonRealtime (false);
+    processor.prepareToPlay (48000.0, 256);
+    setParameter (processor, ParameterIds::pan, 0.3f);
+    setParameter (processor, ParameterIds::depth, 0.5f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    AllocationInterposer::counted = 0;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        AllocationInterposer::countOnThisThread = true;
+
+        for (long b = 0; ! stop.load(); ++b)
+        {
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (0, i, random.nextFloat() - 0.5f);
+
+            processor.processBlock (buffer, midi);
+            blocks = b + 1;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        AllocationInterposer::countOnThisThread = false;
+    });
+
+    // A neighbour's window drags this track's marker about; the track applies the edits on
+    // this (the message) thread and builds the kernels they ask for.
+    OstrelAudioProcessor neighbour;
+    std::unique_ptr<juce::AudioProcessorEditor> window (neighbour.createEditor());
+    auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (window.get()) }.canvas();
+    const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+    int drags = 0;
+
+    for (int i = 0; blocks.load() < 400 && i < 20000; ++i)
+    {
+        dynamic_cast<juce::Timer*> (window.get())->timerCallback();
+
+        for (const auto& m : canvas.getMarkers())
+            if (m.instance.slot == processor.getDirectorySlot())
+            {
+                const auto to = m.centre + juce::Point<float> (40.0f * std::sin ((float) i * 0.3f), 20.0f * std::cos ((float) i * 0.2f));
+                canvas.mouseDown (mouseEventAt (canvas, m.centre, left));
+                canvas.mouseDrag (mouseEventAt (canvas, to, left));
+                processor.applyEditRequests();
+                canvas.mouseUp (mouseEventAt (canvas, to, {}));
+                processor.applyEditRequests();
+                ++drags;
+            }
+
+        processor.handleAsyncUpdate();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    stop = true;
+    audio.join();
+    processor.releaseResources();
+
+    EXPECT_GE (blocks.load(), 400);
+    EXPECT_GT (drags, 50);
+    EXPECT_NE (processor.parameters.getRawParameterValue (ParameterIds::pan)->load(), 0.3f) << "the drags moved the track";
     EXPECT_EQ (AllocationInterposer::counted.load(), 0);
 }

@@ -8,11 +8,6 @@ using namespace EditorPalette;
 
 namespace
 {
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
-
 /** The title row of a panel, 13 pixels in from either side. */
 juce::Rectangle<float> titleRow (juce::Rectangle<int> area, int rowHeight = 27)
 {

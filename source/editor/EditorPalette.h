@@ -18,4 +18,10 @@ inline const juce::Colour amber { 0xffd79b3b };
 inline const juce::Colour copper { 0xffb65a3d };
 inline const juce::Colour warmGlow { 0xffffd27a };
 inline const juce::Colour signalRed { 0xffe04b52 };
+
+/** A palette colour with an alpha byte, as the drawings give their tints. */
+inline juce::Colour withAlphaByte (juce::Colour colour, int alpha)
+{
+    return colour.withAlpha ((juce::uint8) alpha);
+}
 } // namespace EditorPalette

@@ -2,32 +2,20 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
+#include "editor/EditorTexts.h"
 #include "models/ModelFileReading.h"
 #include "shared/ParameterText.h"
 
 using namespace EditorPalette;
+using EditorTexts::chinese;
 
 namespace
 {
-const std::array<const char*, 4> focalCaptions { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
-
 /** Room for the FOCAL caption left of the focal buttons. */
 constexpr int focalCaptionWidth = 56;
 
 /** Where the OTHER TRACKS switch sits in the canvas panel's title row. */
 constexpr int othersSwitchLeft = 116, othersSwitchWidth = 98;
-
-const std::array<const char*, 4> focalTooltips {
-    "宽景：声音最开阔，适合建立整体空间",
-    "中景：适度收拢声像，兼顾空间与聚焦",
-    "近景：进一步集中声像，增强贴近感",
-    "特写：最集中的近距离空间呈现",
-};
-
-juce::String chinese (const char* utf8)
-{
-    return juce::String (juce::CharPointer_UTF8 (utf8));
-}
 
 juce::RangedAudioParameter& parameterFor (OstrelAudioProcessor& processor, const char* id)
 {
@@ -47,8 +35,15 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     spatialCanvas.setTitle ("Pan and Depth spatial canvas");
     spatialCanvas.setDescription ("Drag to position the source. Shift constrains Pan to centre. "
                                   "Right click locks Pan; Shift-right-click locks Depth. Double click resets. "
-                                  "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre.");
+                                  "Arrow keys move the source; with Ctrl or Alt in fine steps, with Shift Pan snaps to centre. "
+                                  "Click another track's marker to select it, Shift-click to add more, Ctrl-drag to select "
+                                  "by rectangle; dragging or the arrow keys then move the selected tracks, and a double click "
+                                  "resets one. "
+                                  "] and [ step through the tracks, Escape returns to this source.");
     spatialCanvas.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    // A new window starts unlocked, and other windows' edits keep to its locks.
+    processor.setWindowLocks (false, false);
+    spatialCanvas.onLocksChanged = [this] (bool pan, bool depth) { processor.setWindowLocks (pan, depth); };
 
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
@@ -82,60 +77,16 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     spatialCanvas.setHelpText (spatialCanvas.getTooltip());
     addChildComponent (faultBanner);
 
-    for (size_t i = 0; i < focalButtons.size(); ++i)
-    {
-        configureButton (focalButtons[i], focalCaptions[i], "focal", false, chinese (focalTooltips[i]));
-        focalButtons[i].onClick = [this, i] { setParameterAsGesture (ParameterIds::focal, (float) i); };
-    }
+    setUpButtons();
 
-    configureLinearSlider (panSlider, panLabel, "PAN");
-    configureLinearSlider (depthSlider, depthLabel, "DEPTH");
-    configureLinearSlider (divergenceSlider, divergenceLabel, "DIVERGENCE");
-    configureLinearSlider (delayTimeSlider, delayTimeLabel, "DELAY TIME");
-    configureLinearSlider (delayLevelSlider, delayLevelLabel, "MAIN ECHO");
-    configureRotarySlider (inputSlider, inputLabel, "INPUT");
-    configureRotarySlider (outputSlider, outputLabel, "OUTPUT");
+    for (size_t i = 0; i < focalButtons.size(); ++i)
+        focalButtons[i].onClick = [this, i] { setParameterAsGesture (ParameterIds::focal, (float) i); };
+
+    setUpSliders();
     inputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 52, 22);
     outputSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 52, 22);
 
-    const std::pair<juce::Slider*, juce::Label*> sliders[] {
-        { &panSlider, &panLabel },           { &depthSlider, &depthLabel },
-        { &divergenceSlider, &divergenceLabel }, { &delayTimeSlider, &delayTimeLabel },
-        { &delayLevelSlider, &delayLevelLabel }, { &inputSlider, &inputLabel },
-        { &outputSlider, &outputLabel },
-    };
-    const char* const sliderTooltips[] {
-        "左右位置：决定声音在左右声道中的方向",
-        "前后位置：调节声音在空间纵深中的远近",
-        "声像扩散：调节声音从集中到宽散的程度",
-        "主回声时间：设置反射声比直达声晚到多久",
-        "主回声强度：调节延迟反射声的音量",
-        "输入电平：进入空间处理前的音量",
-        "输出电平：空间处理完成后的主输出音量",
-    };
-
-    const char* const sliderTitles[] { "Pan", "Depth", "Divergence", "Delay time", "Main echo level", "Input gain", "Output gain" };
-
-    for (size_t i = 0; i < std::size (sliders); ++i)
-    {
-        sliders[i].first->setTooltip (chinese (sliderTooltips[i]));
-        sliders[i].second->setTooltip (chinese (sliderTooltips[i]));
-        sliders[i].first->setTitle (sliderTitles[i]);
-        sliders[i].first->setHelpText (chinese (sliderTooltips[i]));
-        sliders[i].first->setWantsKeyboardFocus (true);
-        sliders[i].first->addKeyListener (&sliderKeys);
-        // The caption names the slider for screen readers; it is not a stop of its own.
-        sliders[i].second->setAccessible (false);
-    }
-
-    configureButton (autoButton, "AUTO", "round", false, chinese ("自动扩散：由当前空间位置计算扩散量"));
     autoButton.onClick = [this] { setParameterAsGesture (ParameterIds::divergenceManual, 0.0f); };
-    configureButton (manualButton, "MANUAL", "round", true, chinese ("手动扩散：使用 DIVERGENCE 滑杆控制宽散程度"));
-
-    configureButton (wetButton, "ENVIRONMENT WET", "round", true, chinese ("环境湿声：切换带环境反射的湿声响应"));
-    configureButton (sendButton, "SEND TO REVERB", "round", true, chinese ("混响发送：把环境反射单独送到 Reverb Send 输出"));
-    configureButton (bypassButton, "BYPASS", "power", true, chinese ("旁通：暂时跳过全部空间处理"));
-    configureButton (othersButton, "OTHER TRACKS", "round", true, chinese ("其他轨道：在画布上显示同一宿主里其他 Lumivox 轨道的声源"));
     othersButton.setToggleState (processor.isShowingOtherInstances(), juce::dontSendNotification);
     othersButton.onClick = [this] { processor.setShowingOtherInstances (othersButton.getToggleState()); };
 
@@ -167,20 +118,6 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     sendAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::sendToReverb, sendButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (tree, ParameterIds::softBypass, bypassButton);
 
-    const std::pair<juce::Button*, const char*> buttonTitles[] {
-        { &focalButtons[0], "Wide focal mode" }, { &focalButtons[1], "Medium focal mode" },
-        { &focalButtons[2], "Tight focal mode" }, { &focalButtons[3], "Close-up focal mode" },
-        { &autoButton, "Automatic divergence" }, { &manualButton, "Manual divergence" },
-        { &wetButton, "Environment wet" }, { &sendButton, "Send to reverb" }, { &bypassButton, "Bypass" },
-        { &othersButton, "Show other tracks" },
-    };
-
-    for (const auto& [button, title] : buttonTitles)
-    {
-        button->setTitle (title);
-        button->setHelpText (button->getTooltip());
-    }
-
     // Tab order follows the eye: header, focal row, canvas and its sliders, focus controls,
     // routing from left to right.
     juce::Component* const focusOrder[] {
@@ -208,6 +145,7 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
 OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 {
     stopTimer();
+    processor.setWindowLocks (false, false);
 
     // The host may have destroyed the window we live in before removing us: the peer then goes
     // first, so the host's wrapper sends that window nothing more. Once hidden, the editor and
@@ -224,6 +162,77 @@ OstrelAudioProcessorEditor::~OstrelAudioProcessorEditor()
 }
 
 //==============================================================================
+void OstrelAudioProcessorEditor::setUpButtons()
+{
+    // Each button with its face, look, whether a click toggles it, tip and screen-reader title.
+    const struct
+    {
+        juce::TextButton* button;
+        const char* text;
+        const char* look;
+        bool toggles;
+        const char* tooltip;
+        const char* title;
+    } buttons[] {
+        { &focalButtons[0], EditorTexts::focalCaptions[0], "focal", false, "宽景：声音最开阔，适合建立整体空间", "Wide focal mode" },
+        { &focalButtons[1], EditorTexts::focalCaptions[1], "focal", false, "中景：适度收拢声像，兼顾空间与聚焦", "Medium focal mode" },
+        { &focalButtons[2], EditorTexts::focalCaptions[2], "focal", false, "近景：进一步集中声像，增强贴近感", "Tight focal mode" },
+        { &focalButtons[3], EditorTexts::focalCaptions[3], "focal", false, "特写：最集中的近距离空间呈现", "Close-up focal mode" },
+        { &autoButton, "AUTO", "round", false, "自动扩散：由当前空间位置计算扩散量", "Automatic divergence" },
+        { &manualButton, "MANUAL", "round", true, "手动扩散：使用 DIVERGENCE 滑杆控制宽散程度", "Manual divergence" },
+        { &wetButton, "ENVIRONMENT WET", "round", true, "环境湿声：切换带环境反射的湿声响应", "Environment wet" },
+        { &sendButton, "SEND TO REVERB", "round", true, "混响发送：把环境反射单独送到 Reverb Send 输出", "Send to reverb" },
+        { &bypassButton, "BYPASS", "power", true, "旁通：暂时跳过全部空间处理", "Bypass" },
+        { &othersButton, "OTHER TRACKS", "round", true, "其他轨道：在画布上显示同一宿主里其他 Lumivox 轨道的声源", "Show other tracks" },
+    };
+
+    for (const auto& b : buttons)
+    {
+        configureButton (*b.button, b.text, b.look, b.toggles, chinese (b.tooltip));
+        b.button->setTitle (b.title);
+        b.button->setHelpText (b.button->getTooltip());
+    }
+}
+
+void OstrelAudioProcessorEditor::setUpSliders()
+{
+    // Each slider with its caption, screen-reader title and tip.
+    const struct
+    {
+        juce::Slider* slider;
+        juce::Label* label;
+        bool rotary;
+        const char* caption;
+        const char* title;
+        const char* tooltip;
+    } sliders[] {
+        { &panSlider, &panLabel, false, "PAN", "Pan", "左右位置：决定声音在左右声道中的方向" },
+        { &depthSlider, &depthLabel, false, "DEPTH", "Depth", "前后位置：调节声音在空间纵深中的远近" },
+        { &divergenceSlider, &divergenceLabel, false, "DIVERGENCE", "Divergence", "声像扩散：调节声音从集中到宽散的程度" },
+        { &delayTimeSlider, &delayTimeLabel, false, "DELAY TIME", "Delay time", "主回声时间：设置反射声比直达声晚到多久" },
+        { &delayLevelSlider, &delayLevelLabel, false, "MAIN ECHO", "Main echo level", "主回声强度：调节延迟反射声的音量" },
+        { &inputSlider, &inputLabel, true, "INPUT", "Input gain", "输入电平：进入空间处理前的音量" },
+        { &outputSlider, &outputLabel, true, "OUTPUT", "Output gain", "输出电平：空间处理完成后的主输出音量" },
+    };
+
+    for (const auto& s : sliders)
+    {
+        if (s.rotary)
+            configureRotarySlider (*s.slider, *s.label, s.caption);
+        else
+            configureLinearSlider (*s.slider, *s.label, s.caption);
+
+        s.slider->setTooltip (chinese (s.tooltip));
+        s.label->setTooltip (chinese (s.tooltip));
+        s.slider->setTitle (s.title);
+        s.slider->setHelpText (chinese (s.tooltip));
+        s.slider->setWantsKeyboardFocus (true);
+        s.slider->addKeyListener (&sliderKeys);
+        // The caption names the slider for screen readers; it is not a stop of its own.
+        s.label->setAccessible (false);
+    }
+}
+
 void OstrelAudioProcessorEditor::configureButton (juce::TextButton& button, const juce::String& text,
                                                   const juce::String& componentId, bool clickingToggles,
                                                   const juce::String& tooltip)
@@ -468,6 +477,7 @@ void OstrelAudioProcessorEditor::timerCallback()
         otherInstances.clear();
 
     spatialCanvas.setOtherInstances (otherInstances);
+    spatialCanvas.repaintIfChangedElsewhere();
 
     const auto status = processor.getStatusText();
     statusLabel.setText (statusLineText (status), juce::dontSendNotification);

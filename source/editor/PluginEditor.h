@@ -61,6 +61,9 @@ public:
 private:
     friend struct EditorTestProbe;
 
+    /** Every button and slider with its face, tip and screen-reader title, from one table each. */
+    void setUpButtons();
+    void setUpSliders();
     void configureCaption (juce::Label& label, const juce::String& caption);
     void configureLinearSlider (juce::Slider&, juce::Label&, const juce::String& caption);
     void configureRotarySlider (juce::Slider&, juce::Label&, const juce::String& caption);

@@ -5,14 +5,6 @@
 
 using namespace EditorPalette;
 
-namespace
-{
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
-} // namespace
-
 VeyraLookAndFeel::VeyraLookAndFeel()
 {
     setColour (juce::PopupMenu::backgroundColourId, palePaper);

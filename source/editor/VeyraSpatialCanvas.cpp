@@ -2,6 +2,8 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorPalette.h"
+#include "editor/EditorTexts.h"
+#include "editor/VeyraSpatialCanvasTables.h"
 #include "models/SpatialKernelBuilder.h"
 #include "shared/ParameterIds.h"
 #include "shared/ParameterText.h"
@@ -11,78 +13,16 @@
 #include <cmath>
 
 using namespace EditorPalette;
+using namespace VeyraSpatialCanvasTables;
+using EditorTexts::chinese;
 
 namespace
 {
 const char* const canvasParameterIds[] { ParameterIds::pan, ParameterIds::depth, ParameterIds::focal, ParameterIds::environment };
 
-const char* const focalCaptions[] { "WIDE", "MEDIUM", "TIGHT", "CLOSE-UP" };
-
 int environmentFor (float rawValue)
 {
     return renderedEnvironmentIndex (roundHalfAwayFromZero (rawValue));
-}
-
-/** A track colour as marker text: dark host colours are lifted toward the paper so that they
-    read on the dark field. */
-juce::Colour readableOnField (juce::Colour colour)
-{
-    const auto brightness = colour.getPerceivedBrightness();
-    return brightness >= 0.6f ? colour : colour.interpolatedWith (palePaper, juce::jmin (1.0f, 0.6f - brightness + 0.25f));
-}
-
-constexpr float markerNameHeight = 11.0f, markerRoomHeight = 9.0f, markerLabelWidth = 112.0f;
-
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
-
-/** 0 while v is within 0.31 of the centre, rising smoothly to 1 at either edge. */
-float edgeRamp (float v)
-{
-    const auto t = juce::jlimit (0.0f, 1.0f, (std::abs (v - 0.5f) - 0.31f) / 0.19f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-/** A segment of a line that fades in toward its end: alpha grows with the segment's middle. */
-void drawFadingLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to,
-                     float baseAlpha, float alphaGain, float thickness)
-{
-    constexpr int segments = 12;
-
-    for (int j = 1; j <= segments; ++j)
-    {
-        const auto middle = (float) (2 * j - 1) / (float) (2 * segments);
-        g.setColour (palePaper.withAlpha (baseAlpha + alphaGain * std::pow (middle, 1.35f)));
-        g.drawLine ({ from + (to - from) * ((float) (j - 1) / segments), from + (to - from) * ((float) j / segments) },
-                    thickness);
-    }
-}
-
-/** A soft glow against one side of the field, with a bright vertical core line. */
-void drawSideLight (juce::Graphics& g, juce::Rectangle<float> clip, float cx, float cy,
-                    float direction, float intensity, juce::Colour colour)
-{
-    if (intensity <= 0.0f)
-        return;
-
-    juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (clip.toNearestInt());
-
-    const auto rx = juce::jmin (clip.getWidth() * (0.2f + 0.13f * intensity), 128.0f);
-    const auto ry = clip.getHeight() * (0.16f + 0.2f * intensity);
-
-    juce::ColourGradient radial (colour.withAlpha (0.3f * intensity), cx, cy,
-                                 colour.withAlpha (0.0f), cx + direction * juce::jmin (1.02f * ry, rx), cy, true);
-    radial.addColour (0.34, colour.withAlpha (0.17f * intensity));
-    g.setGradientFill (radial);
-    g.fillEllipse (cx - rx, cy - ry, 2.0f * rx, 2.0f * ry);
-
-    juce::ColourGradient core (colour.withAlpha (0.0f), cx, cy - ry, colour.withAlpha (0.0f), cx, cy + ry, false);
-    core.addColour (0.5, colour.withAlpha (0.86f * intensity));
-    g.setGradientFill (core);
-    g.drawLine (cx, cy - ry, cx, cy + ry, 1.6f);
 }
 } // namespace
 
@@ -108,10 +48,10 @@ VeyraSpatialCanvas::VeyraSpatialCanvas (juce::AudioProcessorValueTreeState& tree
 
 VeyraSpatialCanvas::~VeyraSpatialCanvas()
 {
+    finishMovingOthers();
+
     for (auto* id : canvasParameterIds)
         parameters.removeParameterListener (id, this);
-
-    cancelPendingUpdate();
 }
 
 //==============================================================================
@@ -131,12 +71,13 @@ void VeyraSpatialCanvas::parameterChanged (const juce::String& parameterID, floa
     if (juce::MessageManager::existsAndIsCurrentThread())
         repaint();
     else
-        triggerAsyncUpdate();
+        changedElsewhere.store (true);
 }
 
-void VeyraSpatialCanvas::handleAsyncUpdate()
+void VeyraSpatialCanvas::repaintIfChangedElsewhere()
 {
-    repaint();
+    if (changedElsewhere.exchange (false))
+        repaint();
 }
 
 //==============================================================================
@@ -182,19 +123,21 @@ juce::String VeyraSpatialCanvas::getLockBadgeText() const
 }
 
 //==============================================================================
+juce::Point<float> VeyraSpatialCanvas::valuesAt (const Geometry& geometry, juce::Point<float> position) noexcept
+{
+    const auto& travel = geometry.travel;
+    const auto x = juce::jlimit (travel.getX(), travel.getRight(), position.x);
+    const auto y = juce::jlimit (travel.getY(), travel.getBottom(), position.y);
+    // The layout keeps the canvas far larger than its margins; the guards only avoid 0 / 0.
+    return { 1.0f - (x - travel.getX()) / juce::jmax (travel.getWidth(), 1.0e-6f),
+             (travel.getBottom() - y) / juce::jmax (travel.getHeight(), 1.0e-6f) };
+}
+
 void VeyraSpatialCanvas::applyPosition (juce::Point<float> position, bool shiftHeld)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-
-    // The layout keeps the canvas far larger than its margins; the guard only avoids 0 / 0.
-    const auto xMax = juce::jmax (w - 28.0f, 0.0f) + 14.0f;
-    const auto x = juce::jlimit (14.0f, xMax, position.x);
-    auto pan = 1.0f - (x - 14.0f) / juce::jmax (xMax - 14.0f, 1.0e-6f);
-
-    const auto yMax = juce::jmax (h - 26.0f, 0.0f) + 13.0f;
-    const auto y = juce::jlimit (13.0f, yMax, position.y);
-    auto depth = (yMax - y) / juce::jmax (yMax - 13.0f, 1.0e-6f);
+    const auto values = valuesAt (getGeometry(), position);
+    auto pan = values.x;
+    auto depth = values.y;
 
     if (shiftHeld)
         pan = 0.5f;
@@ -227,9 +170,27 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
                 depthLocked = false;
         }
 
+        if (onLocksChanged)
+            onLocksChanged (panLocked, depthLocked);
+
         repaint();
         return;
     }
+
+    if (const auto* other = editableAt (e.position))
+    {
+        pressOther (*other, e);
+        return;
+    }
+
+    if (! otherInstances.empty() && (e.mods.isCtrlDown() || e.mods.isCommandDown()))
+    {
+        beginBand (e);
+        return;
+    }
+
+    if (! selection.empty())
+        selectOnly (nullptr);
 
     beginGesture();
     applyPosition (e.position, e.mods.isShiftDown());
@@ -237,17 +198,37 @@ void VeyraSpatialCanvas::mouseDown (const juce::MouseEvent& e)
 
 void VeyraSpatialCanvas::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragging)
+    if (banding)
+        dragBand (e);
+    else if (! moving.empty())
+        dragOthers (e);
+    else if (dragging)
         applyPosition (e.position, e.mods.isShiftDown());
 }
 
 void VeyraSpatialCanvas::mouseUp (const juce::MouseEvent&)
 {
+    if (std::exchange (banding, false))
+        repaint();
+
+    finishMovingOthers();
     endGesture();
 }
 
-void VeyraSpatialCanvas::mouseDoubleClick (const juce::MouseEvent&)
+void VeyraSpatialCanvas::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    if (const auto* other = editableAt (e.position))
+    {
+        // What a double click does to the own source, for that track: the centre, nearest,
+        // whatever its locks.
+        const auto target = *other;
+        InstanceDirectory::Edit reset { InstanceDirectory::Edit::Kind::values, 0.5f, 0.0f, true };
+        post (target, { InstanceDirectory::Edit::Kind::begin });
+        post (target, reset);
+        post (target, { InstanceDirectory::Edit::Kind::end });
+        return;
+    }
+
     beginGesture();
     setValues (0.5f, 0.0f);
     endGesture();
@@ -258,20 +239,45 @@ bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
     const auto mods = key.getModifiers();
     const auto step = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown() ? 0.001f : 0.01f;
     const auto code = key.getKeyCode();
-    auto pan = panValue.load();
-    auto depth = depthValue.load();
+
+    if (! otherInstances.empty())
+    {
+        // ] and [ walk the selection through the other tracks; Escape returns it to the own source.
+        if (key.getTextCharacter() == ']' || key.getTextCharacter() == '[')
+        {
+            cycleSelection (key.getTextCharacter() == ']' ? 1 : -1);
+            return true;
+        }
+
+        if (code == juce::KeyPress::escapeKey && ! selection.empty())
+        {
+            selectOnly (nullptr);
+            return true;
+        }
+    }
+
+    juce::Point<float> move;
 
     // Left moves the source left, which is towards pan 1.
     if (code == juce::KeyPress::leftKey)
-        pan += step;
+        move = { step, 0.0f };
     else if (code == juce::KeyPress::rightKey)
-        pan -= step;
+        move = { -step, 0.0f };
     else if (code == juce::KeyPress::upKey)
-        depth += step;
+        move = { 0.0f, step };
     else if (code == juce::KeyPress::downKey)
-        depth -= step;
+        move = { 0.0f, -step };
     else
         return false;
+
+    if (! selection.empty())
+    {
+        nudgeOthers (move, mods.isShiftDown());
+        return true;
+    }
+
+    auto pan = panValue.load() + move.x;
+    auto depth = depthValue.load() + move.y;
 
     if (mods.isShiftDown())
         pan = 0.5f;
@@ -287,15 +293,30 @@ bool VeyraSpatialCanvas::keyPressed (const juce::KeyPress& key)
     endGesture();
     return true;
 }
-
 juce::String VeyraSpatialCanvas::getAccessibleValueText() const
 {
-    auto text = "Pan " + formatPan (panValue.load()) + ", depth " + formatPercent (depthValue.load());
+    if (const auto* lead = selection.empty() ? nullptr : findShown (selection.front()))
+    {
+        auto text = lead->name + ": " + Texts::accessiblePan + formatPan (lead->pan) + Texts::accessibleDepth
+                  + formatPercent (lead->depth);
+
+        if (lead->panLocked)
+            text << Texts::accessiblePanLocked;
+        else if (lead->depthLocked)
+            text << Texts::accessibleDepthLocked;
+
+        if (selection.size() > 1)
+            text << Texts::accessibleAndMore << (int) selection.size() - 1 << Texts::accessibleMoreSelected;
+
+        return text;
+    }
+
+    auto text = Texts::accessiblePan + formatPan (panValue.load()) + Texts::accessibleDepth + formatPercent (depthValue.load());
 
     if (panLocked)
-        text << ", pan locked";
+        text << Texts::accessiblePanLocked;
     else if (depthLocked)
-        text << ", depth locked";
+        text << Texts::accessibleDepthLocked;
 
     return text;
 }
@@ -316,13 +337,21 @@ std::unique_ptr<juce::AccessibilityHandler> VeyraSpatialCanvas::createAccessibil
 }
 
 //==============================================================================
-VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, float pan, float depth)
+VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, float pan, float depth, int focal)
 {
     Geometry geometry;
     const auto innerW = juce::jmax (0.0f, w - 30.0f);
     const auto innerH = juce::jmax (0.0f, h - 28.0f);
     geometry.inner = { 15.0f, 14.0f, innerW, innerH };
     geometry.source = { 15.0f + (1.0f - pan) * innerW, 14.0f + innerH - depth * innerH };
+
+    // A pointer maps to values over a span a pixel wider than the travel on each side.
+    geometry.travel = { 14.0f, 13.0f, juce::jmax (w - 28.0f, 0.0f), juce::jmax (h - 26.0f, 0.0f) };
+
+    // The fan's base on the bottom edge: narrower for the closer focal modes.
+    const auto focalScale = 1.0f - 0.16f * (float) juce::jlimit (0, 3, focal);
+    geometry.fanLeft = w / 2.0f - focalScale * innerW / 2.0f;
+    geometry.fanRight = w / 2.0f + focalScale * innerW / 2.0f;
 
     // The scales sit in the margins around the travel, so that their pointers can stand at
     // the source's own x and y without crossing the brackets or the captions.
@@ -332,7 +361,7 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
     geometry.panRuler = { 15.0f, 14.0f + innerH + 1.0f, innerW, 9.0f };
     geometry.panPointerX = geometry.source.x;
 
-    constexpr float arm = 17.0f;
+    constexpr auto arm = bracketArm;
     const auto left = 23.0f, top = 21.0f, right = 15.0f + innerW - 8.0f, lower = 14.0f + innerH - 7.0f;
     geometry.brackets = { juce::Rectangle<float> { left, top, arm, arm }, juce::Rectangle<float> { right - arm, top, arm, arm },
                           juce::Rectangle<float> { left, lower - arm, arm, arm },
@@ -359,462 +388,11 @@ VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::geometryFor (float w, float h, 
 
 VeyraSpatialCanvas::Geometry VeyraSpatialCanvas::getGeometry() const
 {
-    return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load());
+    return geometryFor ((float) getWidth(), (float) getHeight(), panValue.load(), depthValue.load(), focalIndex.load());
 }
 
 //==============================================================================
 bool VeyraSpatialCanvas::isPanActive() const noexcept
 {
     return panShapesSpatialKernel (focalIndex.load(), environmentIndex.load());
-}
-
-void VeyraSpatialCanvas::setOtherInstances (const std::vector<OtherInstance>& others)
-{
-    if (others == otherInstances)
-        return;
-
-    otherInstances = others;
-    repaint();
-}
-
-std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::placeMarkers (float w, float h, const std::vector<OtherInstance>& others,
-                                                                          float ownPan, float ownDepth, int ownFocal, int ownEnvironment)
-{
-    const auto own = geometryFor (w, h, ownPan, ownDepth);
-    std::vector<Marker> markers;
-    markers.reserve (others.size());
-    const auto environmentNames = environmentChoiceNames();
-
-    for (const auto& other : others)
-    {
-        Marker m;
-        m.instance = other;
-        m.centre = geometryFor (w, h, other.pan, other.depth).source;
-        m.panActive = panShapesSpatialKernel (other.focal, other.environment);
-
-        if (other.environment != ownEnvironment)
-            m.roomText = other.environment == 0 ? juce::String ("NO ROOM") : environmentNames[other.environment].toUpperCase();
-
-        const auto textWidth = juce::jmax (uiFontForText (other.name, 8.5f).getStringWidthFloat (other.name),
-                                           uiFont (7.5f).getStringWidthFloat (m.roomText));
-        m.label.setSize (juce::jmin (markerLabelWidth, std::ceil (textWidth) + 2.0f),
-                         markerNameHeight + (m.roomText.isEmpty() ? 0.0f : markerRoomHeight));
-        markers.push_back (std::move (m));
-    }
-
-    // Labels go beside their markers, in the first place that clears the source's crosshair,
-    // every marker and the labels already placed; crowded, they stack up beside their marker.
-    const juce::Rectangle<float> field { 3.0f, 3.0f, juce::jmax (0.0f, w - 6.0f), juce::jmax (0.0f, h - 6.0f) };
-    const auto crosshair = juce::Rectangle<float> (2.0f * crosshairReach, 2.0f * crosshairReach).withCentre (own.source);
-    const auto gap = markerRadius + 4.0f;
-    std::vector<juce::Rectangle<float>> taken { crosshair, own.readout, own.leftCaption, own.rightCaption,
-                                                own.farCaption, own.nearCaption };
-
-    if (! panShapesSpatialKernel (ownFocal, ownEnvironment))
-        taken.push_back (own.panHint);
-
-    for (const auto& m : markers)
-        taken.push_back (juce::Rectangle<float> (2.0f * markerRadius + 2.0f, 2.0f * markerRadius + 2.0f).withCentre (m.centre));
-
-    for (auto& m : markers)
-    {
-        const auto c = m.centre;
-        const auto lw = m.label.getWidth(), lh = m.label.getHeight();
-        std::vector<juce::Point<float>> corners { { c.x + gap, c.y - lh / 2.0f }, { c.x - gap - lw, c.y - lh / 2.0f },
-                                                  { c.x + gap, c.y + 2.0f },      { c.x + gap, c.y - 2.0f - lh },
-                                                  { c.x - gap - lw, c.y + 2.0f }, { c.x - gap - lw, c.y - 2.0f - lh },
-                                                  { c.x - lw / 2.0f, c.y + gap },  { c.x - lw / 2.0f, c.y - gap - lh } };
-        for (int k = 1; k <= 8; ++k)
-            for (auto side : { c.x + gap, c.x - gap - lw })
-                for (auto direction : { 1.0f, -1.0f })
-                    corners.push_back ({ side, c.y - lh / 2.0f + direction * (float) k * lh });
-
-        const auto fits = [&] (juce::Rectangle<float> area)
-        {
-            return field.contains (area)
-                && std::none_of (taken.begin(), taken.end(), [&] (const auto& t) { return t.intersects (area); });
-        };
-
-        auto chosen = m.label.withPosition (corners.front()).constrainedWithin (field);
-
-        for (const auto& corner : corners)
-            if (const auto area = m.label.withPosition (corner); fits (area))
-            {
-                chosen = area;
-                break;
-            }
-
-        m.label = chosen;
-        taken.push_back (chosen);
-    }
-
-    return markers;
-}
-
-std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::getMarkers() const
-{
-    return placeMarkers ((float) getWidth(), (float) getHeight(), otherInstances, panValue.load(), depthValue.load(),
-                         focalIndex.load(), environmentIndex.load());
-}
-
-const VeyraSpatialCanvas::OtherInstance* VeyraSpatialCanvas::instanceAt (juce::Point<float> position) const
-{
-    const auto markers = getMarkers();
-    const Marker* nearest = nullptr;
-    auto nearestDistance = markerRadius + 3.0f;
-
-    for (const auto& m : markers)
-        if (const auto d = m.centre.getDistanceFrom (position); d <= nearestDistance)
-        {
-            nearest = &m;
-            nearestDistance = d;
-        }
-
-    if (nearest == nullptr)
-        for (const auto& m : markers)
-            if (m.label.contains (position))
-                nearest = &m;
-
-    if (nearest == nullptr)
-        return nullptr;
-
-    for (const auto& other : otherInstances)
-        if (other.isSameMember (nearest->instance))
-            return &other;
-
-    return nullptr;
-}
-
-juce::String VeyraSpatialCanvas::describe (const OtherInstance& other, int ownEnvironment)
-{
-    auto chinese = [] (const char* utf8) { return juce::String (juce::CharPointer_UTF8 (utf8)); };
-
-    auto text = other.name + chinese ("：左右 ") + formatPan (other.pan);
-
-    if (! panShapesSpatialKernel (other.focal, other.environment))
-        text << chinese ("（不起作用）");
-
-    text << chinese ("，远近 ") << formatPercent (other.depth) << chinese ("，") << focalCaptions[juce::jlimit (0, 3, other.focal)]
-         << chinese ("，") << (other.environment == 0 ? chinese ("无环境") : environmentChoiceNames()[other.environment]);
-
-    if (other.environment != ownEnvironment)
-        text << chinese ("（与本轨道不同）");
-
-    if (other.bypassed)
-        text << chinese ("，已旁通");
-
-    return text;
-}
-
-juce::String VeyraSpatialCanvas::getTooltip()
-{
-    if (const auto* other = instanceAt (getMouseXYRelative().toFloat()))
-        return describe (*other, environmentIndex.load());
-
-    return SettableTooltipClient::getTooltip();
-}
-
-void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Marker>& markers, float innerBottom) const
-{
-    const auto w = (float) getWidth();
-    const auto innerW = juce::jmax (0.0f, w - 30.0f);
-    const float dashes[] { 2.0f, 3.0f };
-
-    for (const auto& m : markers)
-    {
-        const auto& other = m.instance;
-        const auto fade = other.bypassed ? 0.38f : 1.0f;
-        const auto colour = other.colour;
-        const auto c = m.centre;
-
-        if (m.panActive)
-        {
-            // The outline of its fan: as wide as its focal mode, toward the listener.
-            const auto focalScale = 1.0f - 0.16f * (float) juce::jlimit (0, 3, other.focal);
-            juce::Path fan;
-            fan.startNewSubPath (c);
-            fan.lineTo (w / 2.0f - focalScale * innerW / 2.0f, innerBottom);
-            fan.lineTo (w / 2.0f + focalScale * innerW / 2.0f, innerBottom);
-            fan.closeSubPath();
-            g.setColour (colour.withAlpha (0.03f * fade));
-            g.fillPath (fan);
-            g.setColour (colour.withAlpha (0.22f * fade));
-            g.strokePath (fan, juce::PathStrokeType (0.8f));
-        }
-        else
-        {
-            // No pan axis: the source stands for its whole row.
-            g.setColour (colour.withAlpha (0.5f * fade));
-            g.drawDashedLine ({ 15.0f, c.y, 15.0f + innerW, c.y }, dashes, 2, 0.9f);
-        }
-
-        if (m.roomText.isNotEmpty())
-        {
-            g.setColour (amber.withAlpha (0.9f * fade));
-            g.drawEllipse (juce::Rectangle<float> (2.0f * (markerRadius + 3.0f), 2.0f * (markerRadius + 3.0f)).withCentre (c), 1.2f);
-        }
-
-        const auto dot = juce::Rectangle<float> (2.0f * markerRadius, 2.0f * markerRadius).withCentre (c);
-        g.setColour (ink.withAlpha (0.6f * fade));
-        g.fillEllipse (dot.expanded (1.3f));
-        g.setColour (colour.withAlpha (fade));
-
-        if (m.panActive)
-            g.fillEllipse (dot);
-        else
-            g.drawEllipse (dot.reduced (0.8f), 1.6f);
-
-        // A label that had to go further away than beside its marker hangs on a thin line.
-        if (const auto nearest = m.label.getConstrainedPoint (c); nearest.getDistanceFrom (c) > markerRadius + 6.0f)
-        {
-            g.setColour (colour.withAlpha (0.55f * fade));
-            const auto direction = (nearest - c) / nearest.getDistanceFrom (c);
-            g.drawLine ({ c + direction * (markerRadius + 2.0f), nearest }, 0.7f);
-        }
-
-        auto label = m.label;
-        const auto justification = label.getCentreX() < c.x ? juce::Justification::centredRight : juce::Justification::centredLeft;
-        g.setFont (uiFontForText (other.name, 8.5f));
-        g.setColour (readableOnField (colour).withAlpha (0.95f * fade));
-        g.drawText (other.name, label.removeFromTop (markerNameHeight), justification, true);
-
-        if (m.roomText.isNotEmpty())
-        {
-            g.setFont (uiFont (7.5f));
-            g.setColour (amber.withAlpha (fade));
-            g.drawText (m.roomText, label, justification, true);
-        }
-    }
-}
-
-//==============================================================================
-void VeyraSpatialCanvas::paint (juce::Graphics& g)
-{
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-    const auto pan = panValue.load();
-    const auto depth = depthValue.load();
-    const auto focal = juce::jlimit (0, 3, focalIndex.load());
-
-    const auto innerW = juce::jmax (0.0f, w - 30.0f);
-    const auto innerH = juce::jmax (0.0f, h - 28.0f);
-    const juce::Rectangle<float> inner { 15.0f, 14.0f, innerW, innerH };
-    const auto bottom = 14.0f + innerH;
-    const auto xm = 15.0f + (1.0f - pan) * innerW;
-    const auto ym = 14.0f + innerH - depth * innerH;
-
-    // Field.
-    const juce::Rectangle<float> field { 1.0f, 1.0f, w - 2.0f, h - 2.0f };
-    juce::ColourGradient fieldGradient (ink.interpolatedWith (deepWine, 0.42f), w / 2.0f, 14.0f,
-                                        deepWine.brighter (0.08f), w / 2.0f, h - 14.0f, false);
-    fieldGradient.addColour (0.58, deepWine.interpolatedWith (ink, 0.18f));
-    g.setGradientFill (fieldGradient);
-    g.fillRoundedRectangle (field, 15.0f);
-    g.setColour (withAlphaByte (palePaper, 0xeb));
-    g.drawRoundedRectangle (field, 15.0f, 1.25f);
-
-    if (hasKeyboardFocus (false))
-    {
-        g.setColour (amber);
-        g.drawRoundedRectangle (field.reduced (1.5f), 14.0f, 1.5f);
-    }
-
-    // Side glows: warm when the source nears the left edge, copper near the right; none when
-    // Pan does not move it.
-    const auto panActive = isPanActive();
-    const auto u = 1.0f - pan;
-    drawSideLight (g, inner, 15.0f, ym, 1.0f, panActive && u < 0.5f ? edgeRamp (u) : 0.0f, warmGlow);
-    drawSideLight (g, inner, 15.0f + innerW, ym, -1.0f, panActive && u > 0.5f ? edgeRamp (u) : 0.0f, copper);
-
-    if (depth > 0.5f)
-    {
-        const auto f = edgeRamp (depth);
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (inner.toNearestInt());
-
-        const auto rx = innerW * (0.13f + 0.12f * f);
-        const auto ry = innerH * (0.26f + 0.2f * f);
-
-        juce::ColourGradient radial (amber.withAlpha (0.3f * f), xm, 14.0f, amber.withAlpha (0.0f), xm, 14.0f + ry, true);
-        radial.addColour (0.38, amber.withAlpha (0.15f * f));
-        g.setGradientFill (radial);
-        g.fillEllipse (xm - rx, 14.0f - ry, 2.0f * rx, 2.0f * ry);
-
-        juce::ColourGradient line (amber.withAlpha (0.0f), xm - rx, 14.0f, amber.withAlpha (0.0f), xm + rx, 14.0f, false);
-        line.addColour (0.5, amber.withAlpha (0.82f * f));
-        g.setGradientFill (line);
-        g.drawLine (xm - rx, 14.0f, xm + rx, 14.0f, 1.5f);
-    }
-
-    if (depth < 0.5f)
-    {
-        const auto n = edgeRamp (depth);
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (inner.toNearestInt());
-
-        const auto rx = innerW * (0.13f + 0.15f * n);
-        const auto ry = innerH * (0.035f + 0.055f * n);
-        const juce::Point<float> q { xm, bottom - 0.34f * ry };
-
-        auto ring = [&] (float k, juce::Colour colour, float alpha)
-        {
-            g.setColour (colour.withAlpha (alpha));
-            g.fillEllipse (q.x - k * rx, q.y - k * ry, 2.0f * k * rx, 2.0f * k * ry);
-        };
-
-        for (int i = 0; i <= 3; ++i)
-            ring (1.6f - 0.56f * (float) i / 3.0f, amber, (0.006f + 0.007f * (float) i / 3.0f) * n);
-
-        for (int j = 0; j <= 6; ++j)
-            ring (1.0f - 0.7f * (float) j / 6.0f, ink, (0.02f + 0.018f * (float) j / 6.0f) * n);
-
-        juce::ColourGradient line (amber.withAlpha (0.0f), xm - 0.72f * rx, bottom,
-                                   amber.withAlpha (0.0f), xm + 0.72f * rx, bottom, false);
-        line.addColour (0.5, amber.withAlpha (0.22f * n));
-        g.setGradientFill (line);
-        g.drawLine (xm - 0.72f * rx, bottom - 0.5f, xm + 0.72f * rx, bottom - 0.5f, 1.0f);
-    }
-
-    // Listener fan: narrower for the closer focal modes.
-    const auto focalScale = 1.0f - 0.16f * (float) focal;
-    const auto xL = w / 2.0f - focalScale * innerW / 2.0f;
-    const auto xR = w / 2.0f + focalScale * innerW / 2.0f;
-    const juce::Point<float> source { xm, ym };
-
-    for (int i = 0; i <= 12; ++i)
-        drawFadingLine (g, source, { xL + (xR - xL) * (float) i / 12.0f, bottom }, 0.025f, 0.195f, 0.72f);
-
-    const int rungAlphas[] { 0x08, 0x0c, 0x12, 0x19, 0x21, 0x2b };
-
-    for (int k = 1; k <= 6; ++k)
-    {
-        const auto f = std::pow ((float) k / 6.0f, 1.7f);
-        const auto y = ym + (bottom - ym) * f;
-        g.setColour (withAlphaByte (palePaper, rungAlphas[k - 1]));
-        g.drawLine (xm + (xL - xm) * f, y, xm + (xR - xm) * f, y, 0.65f);
-    }
-
-    for (int k = 0; k <= 4; ++k)
-    {
-        const auto x = xL + (xR - xL) * (float) k / 4.0f;
-
-        if (k == 2)
-            drawFadingLine (g, { x, 14.0f }, { x, bottom }, 0.055f, 0.145f, 0.85f);
-        else
-            drawFadingLine (g, { x, 14.0f }, { x, bottom }, 0.018f, 0.087f, 0.55f);
-    }
-
-    // Source level line.
-    const float dashes[] { 5.0f, 6.0f };
-    g.setColour (withAlphaByte (palePaper, 0x3d));
-    g.drawDashedLine ({ xL, ym, xR, ym }, dashes, 2, 0.85f);
-
-    const auto geometry = geometryFor (w, h, pan, depth);
-
-    // Corner brackets.
-    {
-        constexpr float arm = 17.0f;
-        g.setColour (withAlphaByte (palePaper, 0xb8));
-
-        for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { geometry.brackets[0].getX(), geometry.brackets[0].getY(), 1.0f, 1.0f },
-                                               std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
-                                               std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
-                                               std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
-        {
-            g.drawLine (cx, cy, cx + dx * arm, cy, 1.35f);
-            g.drawLine (cx, cy, cx, cy + dy * arm, 1.35f);
-        }
-    }
-
-    // Depth scales in the side margins, over the source's whole travel.
-    const auto scaleLeft = geometry.leftScale.getX();
-    const auto scaleRight = geometry.rightScale.getRight();
-
-    for (int i = 0; i <= 14; ++i)
-    {
-        const auto y = geometry.inner.getY() + geometry.inner.getHeight() * (float) i / 14.0f;
-        const auto major = i % 7 == 0;
-        const auto length = major ? 7.0f : (i % 2 == 0 ? 5.0f : 3.0f);
-        g.setColour (withAlphaByte (palePaper, major ? 0x7a : 0x3d));
-        g.drawLine (scaleLeft, y, scaleLeft + length, y, 0.8f);
-        g.drawLine (scaleRight - length, y, scaleRight, y, 0.8f);
-    }
-
-    g.setColour (signalRed);
-    g.drawLine (scaleLeft, geometry.depthPointerY, geometry.leftScale.getRight(), geometry.depthPointerY, 1.65f);
-    g.drawLine (geometry.rightScale.getX(), geometry.depthPointerY, scaleRight, geometry.depthPointerY, 1.65f);
-
-    // Pan ruler hanging in the bottom margin, over the source's whole travel.
-    const auto rulerTop = geometry.panRuler.getY();
-
-    for (int i = 0; i <= 24; ++i)
-    {
-        const auto x = geometry.inner.getX() + geometry.inner.getWidth() * (float) i / 24.0f;
-        const auto major = i % 6 == 0;
-        const auto length = major ? 7.0f : (i % 2 == 0 ? 4.5f : 2.5f);
-        g.setColour (withAlphaByte (palePaper, major ? 0x80 : 0x42));
-        g.drawLine (x, rulerTop, x, rulerTop + length, 0.8f);
-    }
-
-    g.setColour (panActive ? signalRed : withAlphaByte (palePaper, 0x70));
-    g.drawLine (geometry.panPointerX, rulerTop - 3.0f, geometry.panPointerX, geometry.panRuler.getBottom(), 1.7f);
-
-    // Captions.
-    g.setFont (uiFont (9.0f));
-    g.setColour (withAlphaByte (palePaper, 0xc7));
-    g.drawText ("LEFT", geometry.leftCaption, juce::Justification::centredLeft, true);
-    g.drawText ("RIGHT", geometry.rightCaption, juce::Justification::centredRight, true);
-
-    g.setFont (uiFont (7.5f));
-    g.setColour (withAlphaByte (palePaper, 0xa3));
-    g.drawText ("FAR", geometry.farCaption, juce::Justification::centredLeft, true);
-    g.drawText ("NEAR", geometry.nearCaption, juce::Justification::centredLeft, true);
-
-    // The other instances under the readout and the source, so that neither is hidden.
-    if (! otherInstances.empty())
-        paintMarkers (g, placeMarkers (w, h, otherInstances, pan, depth, focal, environmentIndex.load()), bottom);
-
-    // Coordinate readout.
-    g.setColour (withAlphaByte (ink, 0x52));
-    g.fillRoundedRectangle (geometry.readout, 7.0f);
-
-    const auto x = (0.5 - (double) pan) * 200.0;
-    const auto text = juce::String ("X") + (x >= 0.0 ? "+" : "") + juce::String (x, 1)
-                    + "  /  Z" + juce::String (100.0 * (double) depth, 1);
-    g.setFont (codeFont (18.0f));
-    g.setColour (palePaper);
-    g.drawText (text, geometry.readout, juce::Justification::centred, true);
-
-    if (const auto badge = getLockBadgeText(); badge.isNotEmpty())
-    {
-        g.setFont (uiFont (9.0f));
-        g.setColour (withAlphaByte (palePaper, 0xe0));
-        g.drawText (badge, geometry.lockBadge, juce::Justification::centredRight, true);
-    }
-
-    if (! panActive)
-    {
-        // The source's row stands for it, and the hint says why.
-        const float rowDashes[] { 3.0f, 4.0f };
-        g.setColour (withAlphaByte (signalRed, 0x66));
-        g.drawDashedLine ({ 15.0f, ym, 15.0f + innerW, ym }, rowDashes, 2, 1.0f);
-
-        g.setFont (uiFont (8.5f));
-        g.setColour (amber);
-        g.drawText (panInactiveHint(), geometry.panHint, juce::Justification::centred, true);
-    }
-
-    // The source last, so that nothing hides it: crosshair with a gap around it, its
-    // left-right arms faint while Pan does not move it.
-    g.setColour (withAlphaByte (signalRed, 0x2e));
-    g.drawLine (xm - crosshairReach, ym, xm + crosshairReach, ym, 4.0f);
-    g.drawLine (xm, ym - crosshairReach, xm, ym + crosshairReach, 4.0f);
-
-    g.setColour (panActive ? signalRed : withAlphaByte (signalRed, 0x73));
-    g.drawLine (xm - 10.0f, ym, xm - 2.5f, ym, 1.55f);
-    g.drawLine (xm + 2.5f, ym, xm + 10.0f, ym, 1.55f);
-    g.setColour (signalRed);
-    g.drawLine (xm, ym - 10.0f, xm, ym - 2.5f, 1.55f);
-    g.drawLine (xm, ym + 2.5f, xm, ym + 10.0f, 1.55f);
-    g.fillEllipse (xm - 1.25f, ym - 1.25f, 2.5f, 2.5f);
 }

@@ -11,7 +11,7 @@ bool InstanceDirectory::Entry::operator== (const Entry& other) const noexcept
 {
     return isSameMember (other) && number == other.number && name == other.name && colour == other.colour
         && pan == other.pan && depth == other.depth && focal == other.focal && environment == other.environment
-        && bypassed == other.bypassed;
+        && bypassed == other.bypassed && panLocked == other.panLocked && depthLocked == other.depthLocked;
 }
 
 //==============================================================================
@@ -57,6 +57,11 @@ void InstanceDirectory::Membership::setTrackProperties (const juce::String& name
 {
     if (directory != nullptr)
         directory->setTrackProperties (slot, generation, name, colour);
+}
+
+int InstanceDirectory::Membership::takeEdits (PendingEdits& out)
+{
+    return directory != nullptr ? directory->takeEdits (slot, generation, out) : 0;
 }
 
 //==============================================================================
@@ -112,6 +117,8 @@ InstanceDirectory::Membership InstanceDirectory::join (const Sources& sources)
     free->sources = sources;
     free->name = defaultNameFor (number);
     free->colour = defaultColourFor (number);
+    free->editCount = 0;
+    free->hasEdits.store (false);
     return Membership (*this, (int) std::distance (slots.begin(), free), free->generation);
 }
 
@@ -128,6 +135,8 @@ void InstanceDirectory::leave (int slot, juce::uint32 generation) noexcept
 
         s.listed = false;
         s.sources = {};
+        s.editCount = 0;
+        s.hasEdits.store (false);
         name = std::move (s.name);
     }
 }
@@ -147,6 +156,53 @@ void InstanceDirectory::setTrackProperties (int slot, juce::uint32 generation, c
 
     previous = std::exchange (s.name, name.trim().isNotEmpty() ? name : defaultNameFor (s.number));
     s.colour = known ? colour.withAlpha (1.0f) : defaultColourFor (s.number);
+}
+
+bool InstanceDirectory::post (int slot, juce::uint32 generation, const Edit& edit)
+{
+    if (slot < 0 || slot >= capacity)
+        return false;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& s = slots[(size_t) slot];
+
+    if (! s.listed || s.generation != generation)
+        return false;
+
+    // Only the latest values of a run count: the member applies them all at its next look.
+    if (edit.kind == Edit::Kind::values && s.editCount > 0)
+        if (auto& last = s.edits[(size_t) s.editCount - 1]; last.kind == Edit::Kind::values && ! last.overridesLocks)
+        {
+            last = edit;
+            return true;
+        }
+
+    if (s.editCount == maxPendingEdits)
+        return false;
+
+    s.edits[(size_t) s.editCount++] = edit;
+    s.hasEdits.store (true, std::memory_order_release);
+    return true;
+}
+
+int InstanceDirectory::takeEdits (int slot, juce::uint32 generation, PendingEdits& out)
+{
+    auto& s = slots[(size_t) slot];
+
+    // Every instance looks every few milliseconds; almost always nothing waits.
+    if (! s.hasEdits.load (std::memory_order_acquire))
+        return 0;
+
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! s.listed || s.generation != generation)
+        return 0;
+
+    s.hasEdits.store (false, std::memory_order_relaxed);
+
+    const auto count = std::exchange (s.editCount, 0);
+    std::copy (s.edits.begin(), s.edits.begin() + count, out.begin());
+    return count;
 }
 
 void InstanceDirectory::collect (std::vector<Entry>& out, int exceptSlot) const
@@ -178,6 +234,9 @@ void InstanceDirectory::collect (std::vector<Entry>& out, int exceptSlot) const
             e.environment = renderedEnvironmentIndex (roundHalfAwayFromZero (read (s.sources.environment, 0.0f)));
             e.bypassed = read (s.sources.softBypass, 0.0f) >= 0.5f
                       || (s.sources.hostBypassed != nullptr && s.sources.hostBypassed->load (std::memory_order_relaxed));
+            const auto locks = s.sources.windowLocks != nullptr ? s.sources.windowLocks->load (std::memory_order_relaxed) : 0;
+            e.panLocked = (locks & lockPan) != 0;
+            e.depthLocked = (locks & lockDepth) != 0;
             out.push_back (std::move (e));
         }
     }

@@ -18,8 +18,14 @@
     sees the values of the moment.
 
     Readers (the windows' timers) copy the table under the same lock, which only joining,
-    leaving and the host's track names ever take: the audio thread never waits on a reader,
-    and a reader never sees an instance that has left. */
+    leaving, the host's track names and edit requests ever take: the audio thread never waits
+    on a reader, and a reader never sees an instance that has left.
+
+    A window moves another instance's source by leaving edit requests in that instance's slot,
+    addressed by slot and generation, so that a request for an instance that has left is refused
+    and never reaches one that later takes its slot. The instance takes its requests on its own
+    message-thread timer and applies them to its own parameters: no window ever calls into
+    another instance or its host. */
 class InstanceDirectory
 {
 public:
@@ -34,7 +40,25 @@ public:
         const std::atomic<float>* environment = nullptr;
         const std::atomic<float>* softBypass = nullptr;
         const std::atomic<bool>* hostBypassed = nullptr;
+        const std::atomic<int>* windowLocks = nullptr; // its window's locks, as lockPan | lockDepth
     };
+
+    static constexpr int lockPan = 1, lockDepth = 2;
+
+    /** One step of another window's edit of a member's pan and depth. */
+    struct Edit
+    {
+        enum class Kind : juce::uint8 { begin, values, end };
+
+        Kind kind = Kind::values;
+        float pan = 0.5f;
+        float depth = 0.0f;
+        bool overridesLocks = false; // a reset, which ignores the locks as it does in the own window
+    };
+
+    /** More than a member's timer sees between two looks: value steps in a row replace each other. */
+    static constexpr int maxPendingEdits = 32;
+    using PendingEdits = std::array<Edit, (size_t) maxPendingEdits>;
 
     /** A reader's copy of one member. */
     struct Entry
@@ -49,6 +73,8 @@ public:
         int focal = 0;               // 0 to 3
         int environment = 0;         // as it renders: 0 (Off) to 14
         bool bypassed = false;       // by its own switch or by the host
+        bool panLocked = false;      // by its own window
+        bool depthLocked = false;
 
         bool isSameMember (const Entry& other) const noexcept { return slot == other.slot && generation == other.generation; }
         bool operator== (const Entry& other) const noexcept;
@@ -73,6 +99,10 @@ public:
             but the audio thread. */
         void setTrackProperties (const juce::String& name, juce::Colour colour);
 
+        /** Moves the edit requests left for this member into out, oldest first, and returns
+            how many there were. Any thread but the audio thread. */
+        int takeEdits (PendingEdits& out);
+
     private:
         friend class InstanceDirectory;
         Membership (InstanceDirectory&, int slot, juce::uint32 generation) noexcept;
@@ -96,6 +126,11 @@ public:
         it has seen the most members it will see. */
     void collect (std::vector<Entry>& out, int exceptSlot = -1) const;
 
+    /** Leaves an edit request for the member in slot, if it is still the one of that
+        generation; false when it has left (or has too many requests waiting). Any thread but
+        the audio thread. */
+    bool post (int slot, juce::uint32 generation, const Edit&);
+
     static juce::String defaultNameFor (int number);
     static juce::Colour defaultColourFor (int number);
 
@@ -108,8 +143,12 @@ private:
         Sources sources;
         juce::String name;
         juce::Colour colour;
+        PendingEdits edits;
+        int editCount = 0;
+        std::atomic<bool> hasEdits { false }; // lets a member's look skip the lock when nothing waits
     };
 
+    int takeEdits (int slot, juce::uint32 generation, PendingEdits& out);
     void leave (int slot, juce::uint32 generation) noexcept;
     void setTrackProperties (int slot, juce::uint32 generation, const juce::String& name, juce::Colour colour);
     int smallestFreeNumber() const noexcept;

@@ -50,13 +50,15 @@ OstrelAudioProcessor::OstrelAudioProcessor()
     convolver.setSchedulePhase (nextSchedulePhase());
 
     directoryListing = InstanceDirectory::shared().join ({ raw.pan, raw.depth, raw.focal, raw.environment,
-                                                           raw.softBypass, &hostBypassed });
+                                                           raw.softBypass, &hostBypassed, &windowLocks });
+    EditRequestLook::add (*this);
 }
 
 OstrelAudioProcessor::~OstrelAudioProcessor()
 {
     // A queued build must not run against a half-destroyed processor, and one already running
-    // on the message thread must finish first.
+    // on the message thread must finish first; so must an edit being applied.
+    EditRequestLook::remove (*this);
     KernelBuildWaker::remove (*this);
     cancelPendingUpdate();
     const juce::ScopedLock buildExclusion (buildLock);
@@ -100,6 +102,55 @@ void OstrelAudioProcessor::setShowingOtherInstances (bool shouldShow)
 {
     if (showOtherInstances.exchange (shouldShow) != shouldShow)
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void OstrelAudioProcessor::setWindowLocks (bool panLocked, bool depthLocked) noexcept
+{
+    windowLocks.store ((panLocked ? InstanceDirectory::lockPan : 0) | (depthLocked ? InstanceDirectory::lockDepth : 0));
+}
+
+void OstrelAudioProcessor::applyEditRequests()
+{
+    InstanceDirectory::PendingEdits edits;
+    const auto count = directoryListing.takeEdits (edits);
+
+    if (count == 0)
+        return;
+
+    auto* pan = parameters.getParameter (ParameterIds::pan);
+    auto* depth = parameters.getParameter (ParameterIds::depth);
+
+    if (pan == nullptr || depth == nullptr)
+        return;
+
+    using Kind = InstanceDirectory::Edit::Kind;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& edit = edits[(size_t) i];
+
+        if (edit.kind == Kind::begin && ! editGestureOpen)
+        {
+            pan->beginChangeGesture();
+            depth->beginChangeGesture();
+            editGestureOpen = true;
+        }
+        else if (edit.kind == Kind::values)
+        {
+            // The locks hold as they do in this instance's own window; a reset ignores them there too.
+            const auto locks = edit.overridesLocks ? 0 : windowLocks.load();
+            const auto newPan = (locks & InstanceDirectory::lockPan) != 0 ? raw.pan->load() : edit.pan;
+            const auto newDepth = (locks & InstanceDirectory::lockDepth) != 0 ? raw.depth->load() : edit.depth;
+            pan->setValueNotifyingHost (pan->convertTo0to1 (juce::jlimit (0.0f, 1.0f, newPan)));
+            depth->setValueNotifyingHost (depth->convertTo0to1 (juce::jlimit (0.0f, 1.0f, newDepth)));
+        }
+        else if (edit.kind == Kind::end && editGestureOpen)
+        {
+            pan->endChangeGesture();
+            depth->endChangeGesture();
+            editGestureOpen = false;
+        }
+    }
 }
 
 juce::String OstrelAudioProcessor::getStatusText() const

@@ -9,6 +9,7 @@
 #include "processor/VeyraFocalTransitionModel.h"
 #include "processor/KernelBuildHandshake.h"
 #include "processor/CrossfadeWeights.h"
+#include "processor/EditRequestLook.h"
 #include "processor/InstanceDirectory.h"
 #include "processor/KernelBuildWaker.h"
 
@@ -36,7 +37,8 @@
 */
 class OstrelAudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
-                             private KernelBuildWaker::Client
+                             private KernelBuildWaker::Client,
+                             private EditRequestLook::Client
 {
 public:
     OstrelAudioProcessor();
@@ -85,6 +87,14 @@ public:
         parameter: the host neither automates nor lists it. On unless a state says otherwise. */
     bool isShowingOtherInstances() const noexcept { return showOtherInstances.load(); }
     void setShowingOtherInstances (bool shouldShow);
+
+    /** The locks of this instance's open window, which hold for other windows' edits too.
+        Message thread. */
+    void setWindowLocks (bool panLocked, bool depthLocked) noexcept;
+
+    /** Message thread, on the edit look's timer: applies the pan and depth edits other windows
+        left for this instance, as this instance's own host-visible change gestures. */
+    void applyEditRequests() override;
 
     //==============================================================================
     /** The kernel builder: builds requested kernels into the pending slots. */
@@ -310,6 +320,8 @@ private:
     // Written by the audio thread, which alone knows the host's bypass; read by other windows.
     std::atomic<bool> hostBypassed { false };
     std::atomic<bool> showOtherInstances { true };
+    std::atomic<int> windowLocks { 0 };  // InstanceDirectory::lockPan | lockDepth
+    bool editGestureOpen = false;         // message thread: another window's drag is under way
     // Last, so that it leaves the directory before anything it points to goes.
     InstanceDirectory::Membership directoryListing;
 

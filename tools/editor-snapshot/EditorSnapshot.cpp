@@ -1,7 +1,7 @@
 // Renders the plug-in window to PNG files: the default, smallest and largest sizes, the
 // default size with a tooltip showing, among other tracks of the host (with a marker's tooltip,
-// and in Wide in a room, where Pan does not move the source), and with the fault banner of a
-// damaged runtime model.
+// moving two of them from this window, and in Wide in a room, where Pan does not move the
+// source), and with the fault banner of a damaged runtime model.
 // Usage: EditorSnapshot [output folder] [--unprepared]
 // Run it under a virtual display (xvfb-run -a) on machines without one.
 
@@ -101,6 +101,24 @@ std::vector<std::unique_ptr<OstrelAudioProcessor>> otherTracks()
     }
 
     return others;
+}
+
+juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position, juce::ModifierKeys mods)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &target, &target, now, position, now, 1, false };
+}
+
+juce::Point<float> markerOf (VeyraSpatialCanvas& canvas, const juce::String& name)
+{
+    for (const auto& m : canvas.getMarkers())
+        if (m.instance.name == name)
+            return m.centre;
+
+    return {};
 }
 
 juce::Component* findButton (juce::Component& editor, const juce::String& text)
@@ -214,6 +232,43 @@ int main (int argc, char** argv)
                                        VeyraSpatialCanvas::describe (piano->instance, canvas->getEnvironmentIndex()));
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-others-tooltip.png"));
             tooltipWindow->hideTip();
+
+            // Arranging the mix from this window: the guitar selected, the piano added with
+            // Shift, both dragged right and nearer by the same offset.
+            const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+            const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
+            const auto look = [&]
+            {
+                for (const auto& other : others)
+                    other->applyEditRequests();
+                editor->timerCallback();
+            };
+
+            const auto guitar = markerOf (*canvas, "Acoustic Gtr");
+            canvas->mouseDown (mouseEventAt (*canvas, guitar, left));
+            canvas->mouseUp (mouseEventAt (*canvas, guitar, {}));
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-whole-mix-1.png"));
+
+            const auto pianoMarker = markerOf (*canvas, "Piano");
+            canvas->mouseDown (mouseEventAt (*canvas, pianoMarker, shiftLeft));
+            canvas->mouseUp (mouseEventAt (*canvas, pianoMarker, {}));
+            canvas->mouseDown (mouseEventAt (*canvas, guitar, left));
+            canvas->mouseDrag (mouseEventAt (*canvas, guitar + juce::Point<float> (30.0f, 20.0f), left));
+            look();
+            canvas->mouseDrag (mouseEventAt (*canvas, guitar + juce::Point<float> (60.0f, 40.0f), left));
+            look();
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-whole-mix-2.png"));
+            canvas->mouseUp (mouseEventAt (*canvas, guitar + juce::Point<float> (60.0f, 40.0f), {}));
+            look();
+
+            // ] on to the next track, whose values the readout then tells.
+            canvas->keyPressed (juce::KeyPress (']', {}, ']'));
+            ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-whole-mix-3.png"));
+            canvas->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            setParameter (*others[1], ParameterIds::pan, 0.86f);
+            setParameter (*others[1], ParameterIds::depth, 0.42f);
+            setParameter (*others[2], ParameterIds::pan, 0.22f);
+            setParameter (*others[2], ParameterIds::depth, 0.52f);
 
             // Wide in a room: the room's wide image has no pan axis.
             setParameter (processor, ParameterIds::focal, 0.0f);
