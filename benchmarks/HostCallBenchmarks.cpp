@@ -10,7 +10,7 @@
 // kernel), or where the block is below zita-convolver's smallest partition (64) the same
 // uniformly partitioned overlap-save written here on FFTW. Its spread is what the machine adds; the plug-in's tail is judged against it.
 //
-//   HostCallBenchmarks [--seconds=12] [--unpaced]      LUMIVOX_BUNDLE=path/Lumivox.vst3 for another build
+//   HostCallBenchmarks [--seconds=12] [--unpaced] [--cycle] [--least-of=N]      LUMIVOX_BUNDLE=path/Lumivox.vst3 for another build
 //
 // Figures, not pass or fail.
 #include "HostSupport.h"
@@ -37,6 +37,8 @@ namespace
 {
 double secondsPerCase = 12.0;
 bool paced = true;
+bool cycleProfile = false; // --cycle: mean and p99 cost of each block of the engine's longest period
+int leastOf = 1;           // --least-of=N: each call's least cost over N identical runs (the schedule's share)
 
 struct Case
 {
@@ -246,6 +248,7 @@ void setText (juce::AudioPluginInstance& plugin, const char* name, const char* t
 
 struct Result
 {
+    std::vector<double> pluginUs, referenceUs;
     Spread plugin, reference;
     const char* referenceName = "";
     long lateBlocks = 0;
@@ -280,6 +283,8 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
     const int blocks = (int) (secondsPerCase * c.sampleRate / c.block);
     const int blocksPerMove = std::max (1, (int) std::lround (0.05 * c.sampleRate / c.block));
     std::vector<double> pluginUs, referenceUs;
+    constexpr int cycle = 32; // head blocks in the longest partition at both settings
+    std::vector<std::vector<double>> byBlock (cycle);
     pluginUs.reserve ((size_t) blocks);
     referenceUs.reserve ((size_t) blocks);
     long late = 0;
@@ -317,6 +322,8 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
             const auto t1 = std::chrono::steady_clock::now();
             reference.process (source);
             const auto t2 = std::chrono::steady_clock::now();
+            if (counted && cycleProfile)
+                byBlock[(size_t) (b % cycle)].push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
             if (counted)
             {
                 pluginUs.push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
@@ -337,9 +344,21 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
     audio.join();
     plugin.releaseResources();
 
+    if (cycleProfile)
+    {
+        std::printf ("%s, each block of the cycle: mean / p99 (us)\n", nameOf (c).c_str());
+        for (int k = 0; k < cycle; ++k)
+        {
+            const auto s = Spread::of (byBlock[(size_t) k]);
+            std::printf ("  %2d: %6.1f / %6.1f%s", k, s.meanUs, s.p99Us, k % 4 == 3 ? "\n" : "");
+        }
+    }
+
     Result r;
-    r.plugin = Spread::of (std::move (pluginUs));
-    r.reference = Spread::of (std::move (referenceUs));
+    r.plugin = Spread::of (pluginUs);
+    r.reference = Spread::of (referenceUs);
+    r.pluginUs = std::move (pluginUs);
+    r.referenceUs = std::move (referenceUs);
     r.referenceName = reference.name();
     r.lateBlocks = late;
     return r;
@@ -363,6 +382,10 @@ int main (int argc, char** argv)
             secondsPerCase = std::max (1.0, std::atof (argv[i] + 10));
         else if (std::strcmp (argv[i], "--unpaced") == 0)
             paced = false;
+        else if (std::strcmp (argv[i], "--cycle") == 0)
+            cycleProfile = true;
+        else if (std::strncmp (argv[i], "--least-of=", 11) == 0)
+            leastOf = std::max (1, std::atoi (argv[i] + 11));
     }
 
     const char* bundleOverride = std::getenv ("LUMIVOX_BUNDLE");
@@ -383,8 +406,9 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("%s, %s; load average before: %s\n", bundle.getFullPathName().toRawUTF8(),
-                 paced ? "played in real time" : "calls back to back", loadAverage().c_str());
+    std::printf ("%s, %s%s; load average before: %s\n", bundle.getFullPathName().toRawUTF8(),
+                 paced ? "played in real time" : "calls back to back",
+                 leastOf > 1 ? (", each call's least over " + std::to_string (leastOf) + " runs").c_str() : "", loadAverage().c_str());
     std::printf ("wall time of every processBlock call over %.0f s, and beside it on the same thread a uniformly partitioned reference\n",
                  secondsPerCase);
     std::printf ("goals: p99.9/mean at most 1.3 x the reference's; at 192 kHz / 32, p99.9 at most 0.25 of the block's budget\n\n");
@@ -394,7 +418,22 @@ int main (int argc, char** argv)
     const Case cases[] = { { 48000.0, 64, false }, { 192000.0, 32, false }, { 48000.0, 64, true }, { 192000.0, 32, true } };
     for (const auto& c : cases)
     {
-        const auto r = play (*plugin, c);
+        auto r = play (*plugin, c);
+        for (int run = 1; run < leastOf; ++run)
+        {
+            const auto again = play (*plugin, c);
+            for (size_t i = 0; i < std::min (r.pluginUs.size(), again.pluginUs.size()); ++i)
+            {
+                r.pluginUs[i] = std::min (r.pluginUs[i], again.pluginUs[i]);
+                r.referenceUs[i] = std::min (r.referenceUs[i], again.referenceUs[i]);
+            }
+            r.lateBlocks += again.lateBlocks;
+        }
+        if (leastOf > 1)
+        {
+            r.plugin = Spread::of (r.pluginUs);
+            r.reference = Spread::of (r.referenceUs);
+        }
         const double budgetUs = 1.0e6 * c.block / c.sampleRate;
         std::printf ("%-20s %6.1fus %6.1fus %9.2fx %7.2fx %6.1fus %6.0fus | %-22s %6.1fus %7.2fx %6.0fus | %6.2fx %7.3f\n",
                      nameOf (c).c_str(), r.plugin.meanUs, r.plugin.medianUs, r.plugin.p999OverMean(), r.plugin.p99OverMedian(),

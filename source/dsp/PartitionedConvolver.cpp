@@ -193,11 +193,12 @@ void PartitionedConvolver::reset() noexcept
         level.spectra.clear();
         std::fill (level.spectrumPeriods.begin(), level.spectrumPeriods.end(), -1);
         level.plannedPeriodEnd = -1;
+        level.forwardPeriodEnd = -1;
         std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
         level.deferredTotal = 0;
     }
-    std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
+    tickLoad = inputTransformLoad;
     for (auto& ring : outputRings)
         ring.clear();
 
@@ -218,25 +219,69 @@ void PartitionedConvolver::readInput (int64_t from, int count, float* destinatio
         std::memcpy (destination + first, inputRing.data(), (size_t) (count - first) * sizeof (float));
 }
 
-void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+/** The input window of the period that ends at periodEnd, contiguous. */
+const float* PartitionedConvolver::inputWindow (size_t l, int64_t periodEnd) noexcept
 {
-    const auto& level = layout->levels[l];
-    const int n = 2 * level.size;
+    const int n = 2 * layout->levels[l].size;
     // Straight from the ring unless the window wraps (it starts on a multiple of the partition
     // size, so it has the alignment the plans were made for).
     const auto at = (periodEnd - n) & ((int64_t) layout->inputRingSize - 1);
-    const float* time = inputRing.data() + at;
     if (at + n > layout->inputRingSize)
     {
         readInput (periodEnd - n, n, scratch->time);
-        time = scratch->time;
+        return scratch->time;
+    }
+    return inputRing.data() + at;
+}
+
+void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    if (state.staged)
+    {
+        // Its steps run over this and the next head blocks (continueSpectrum).
+        state.forwardPeriodEnd = periodEnd;
+        state.forwardDone = 0;
+        continueSpectrum (l, state.inputTick);
+        return;
     }
 
     const auto period = periodEnd / level.size;
     const auto place = (size_t) (period % level.fdlDepth);
-    float* re = levels[l].spectra.data() + place * 2 * (size_t) level.binsPadded;
-    level.fft->forward (time, re, re + level.binsPadded, scratch->work);
-    levels[l].spectrumPeriods[place] = period;
+    float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
+    level.fft->forward (inputWindow (l, periodEnd), re, re + level.binsPadded, scratch->work);
+    state.spectrumPeriods[place] = period;
+}
+
+/** The steps of a staged input transform due by this head block of its period: an equal share
+    in each of forwardBlocks blocks. Its spectrum's place counts as empty from the first step
+    that writes it until the last: a reader in between transforms it whole from the mirror, to
+    the same bits. */
+void PartitionedConvolver::continueSpectrum (size_t l, int blockOfPeriod) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto periodEnd = state.forwardPeriodEnd;
+    const int steps = level.fft->getNumForwardSteps();
+    const int due = std::min (steps, (blockOfPeriod - state.inputTick + 1) * steps / state.forwardBlocks);
+    const auto period = periodEnd / level.size;
+    const auto place = (size_t) (period % level.fdlDepth);
+    float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
+
+    for (; state.forwardDone < due; ++state.forwardDone)
+    {
+        const int step = state.forwardDone;
+        if (step >= RealFft::radix && state.spectrumPeriods[place] != period)
+            state.spectrumPeriods[place] = -1;
+        level.fft->forwardStep (step, step == 0 ? inputWindow (l, periodEnd) : nullptr, re, re + level.binsPadded,
+                                state.forwardState.data());
+    }
+    if (state.forwardDone == steps)
+    {
+        state.spectrumPeriods[place] = period;
+        state.forwardPeriodEnd = -1;
+    }
 }
 
 /** The input spectrum of a period of one partition size. A size no kernel reached was not
@@ -365,24 +410,46 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
 }
 
 /** One planned piece of an output's work for the current period: its next run of segments
-    into the sums it keeps between blocks, and after the last the inverse transform. Pieces
-    run in order, so the sums add up in the same order as all at once. */
+    into the sums it keeps between blocks, or (large sizes) its next steps of the inverse
+    transform; the piece that ends the inverse adds the block to the output ring. Pieces run in
+    order, so the sums add up in the same order as all at once, and the staged inverse gives
+    the bits of a whole one. */
 void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int output, int64_t tick) noexcept
 {
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
-    const auto stride = (size_t) layout->levels[l].binsPadded;
+    const auto& level = layout->levels[l];
+    const auto stride = (size_t) level.binsPadded;
     // Only sums that wait for a later piece need a place of their own.
-    float* accRe = plan.pieces == 1 ? scratch->accRe : state.sums.data() + (size_t) output * 2 * stride;
-    float* accIm = plan.pieces == 1 ? scratch->accIm : accRe + stride;
+    const bool ownSums = plan.pieces > 1;
+    float* accRe = ownSums ? state.sums.data() + (size_t) output * 2 * stride : scratch->accRe;
+    float* accIm = ownSums ? accRe + stride : scratch->accIm;
 
-    const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
-    if (plan.done == 0)
-        plan.anyInput = false;
-    plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm,
-                                        plan.anyInput);
-    if (++plan.done == plan.pieces && plan.anyInput)
-        writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
+    if (plan.done < plan.productPieces)
+    {
+        const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
+        if (plan.done == 0)
+            plan.anyInput = false;
+        plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm,
+                                            plan.anyInput);
+        if (++plan.done < plan.productPieces)
+            return;
+        if (! plan.anyInput)
+            plan.done = plan.pieces; // silence: nothing to transform back
+        else if (plan.pieces == plan.productPieces)
+            writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
+        return;
+    }
+
+    const int inversePieces = plan.pieces - plan.productPieces;
+    const int piece = plan.done - plan.productPieces;
+    const int steps = level.fft->getNumInverseSteps();
+    float* transform = state.inverseStates.data() + (size_t) output * (size_t) level.fft->getStateSize();
+    // The quarters of the result go where the sums were, which the first steps have read.
+    for (int step = piece * steps / inversePieces; step < (piece + 1) * steps / inversePieces; ++step)
+        level.fft->inverseStep (step, accRe, accIm, transform, accRe, scratch->time, level.size);
+    if (++plan.done == plan.pieces)
+        addLevelBlock (l, periodEnd, output, scratch->time + level.size, tick);
 }
 
 void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
@@ -406,6 +473,10 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
                 computeSpectrum (l, periodEnd);
             planLevel (l, periodEnd, tickIndex, runningSlots);
         }
+        else if (state.forwardPeriodEnd == periodEnd)
+        {
+            continueSpectrum (l, i);
+        }
 
         runDeferredWork (l, tick);
 
@@ -424,7 +495,7 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
         }
     }
 
-    tickLoad[(size_t) (tickIndex % layout->superTicks)] = 0.0f;
+    tickLoad[(size_t) (tickIndex % layout->superTicks)] = inputTransformLoad[(size_t) (tickIndex % layout->superTicks)];
 }
 
 /** Spreads each running output's work for this period over the head blocks left in it: its
@@ -435,11 +506,11 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
 {
     const auto& level = layout->levels[l];
     auto& state = levels[l];
-    const auto firstTick = tickIndex;
+    // Products start in the block that finishes the input transform.
+    const auto firstTick = std::min (tickIndex + state.forwardBlocks - 1, periodEnd / layout->headSize + level.ticksPerPeriod - 1);
     const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
     const auto span = lastTick - firstTick + 1;
 
-    tickLoad[(size_t) (firstTick % layout->superTicks)] += level.transformCost;
     state.plannedPeriodEnd = periodEnd;
 
     auto rotation = std::min (span - 1, (int64_t) (schedulePhase * (float) span));
@@ -467,13 +538,35 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
 
     plan = {};
-    plan.pieces = std::min (state.pieceCapacity, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
-    plan.segmentsPerPiece = (segments + plan.pieces - 1) / plan.pieces;
+    plan.productPieces = std::min (state.pieceCapacity - state.inversePieces, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
+    plan.segmentsPerPiece = (segments + plan.productPieces - 1) / plan.productPieces;
+    plan.pieces = plan.productPieces + state.inversePieces;
 
+    // Each piece's part of the blocks is as wide as its share of the output's work, so that
+    // the work, not the count of pieces, spreads evenly.
+    const auto costOf = [&] (int piece)
+    {
+        if (piece >= plan.productPieces)
+            return stagedTransformCost * level.transformCost / (float) state.inversePieces;
+        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
+        return level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+    };
+    float total = 0.0f;
+    for (int piece = 0; piece < plan.pieces; ++piece)
+        total += costOf (piece);
+
+    // A piece may also take a block of the next part when that is quieter (the other outputs'
+    // pieces of this part are there), never one before the piece it follows.
+    float before = 0.0f;
+    auto previous = firstTick;
     for (int piece = 0; piece < plan.pieces; ++piece)
     {
-        const auto from = firstTick + (int64_t) piece * span / plan.pieces;
-        const auto to = std::max (from, firstTick + (int64_t) (piece + 1) * span / plan.pieces - 1);
+        const float cost = costOf (piece);
+        const auto partStart = std::min (lastTick, firstTick + (int64_t) ((float) span * before / total));
+        before += cost;
+        const auto partEnd = std::clamp (firstTick + (int64_t) ((float) span * before / total) - 1, partStart, lastTick);
+        const auto from = std::max (previous, partStart);
+        const auto to = std::min (lastTick, std::max (from, partEnd + (partEnd - partStart + 1)));
         const auto width = to - from + 1;
 
         auto best = from + rotation % width;
@@ -485,8 +578,8 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
         }
         rotation = best - from + 1;
 
-        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
-        load (best) += level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+        load (best) += cost;
+        previous = best;
         state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
     }
     return rotation;
@@ -587,7 +680,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                     // old kernel, and put back into the plan while the period has blocks left.
                     auto& plan = levels[l].plans[(size_t) output];
                     const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
-                    const bool planCoversKernel = (int64_t) plan.pieces * plan.segmentsPerPiece
+                    const bool planCoversKernel = (int64_t) plan.productPieces * plan.segmentsPerPiece
                                                >= current[(size_t) slot]->storedSegments (l);
                     if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
                         continue;
@@ -669,7 +762,7 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
     const FlushDenormals flushDenormals;
     const auto& lay = *layout;
     const int largest = lay.levels.back().size;
-    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) (2 * largest + 2));
+    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) std::max (2 * largest + 2, lay.levels.back().fft->getWorkSize()));
     AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
     std::vector<Kernel::HistoryBlock> blocks;
     std::vector<float> samples;

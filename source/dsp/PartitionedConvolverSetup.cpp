@@ -222,7 +222,20 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     {
         const auto& level = made->levels[l];
         levels[l].plans.assign ((size_t) (numSlots * channelsPerSlot), PiecePlan {});
-        levels[l].pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece);
+        // Large sizes transform in steps: the input transform over a few head blocks from its
+        // input block, each output's inverse in pieces of its own after its products, so that
+        // no block carries a whole one.
+        auto& state = levels[l];
+        state.staged = l > 0 && level.fft->isStaged();
+        state.forwardBlocks = state.staged ? std::clamp (level.ticksPerPeriod / 8, 1, level.fft->getNumForwardSteps()) : 1;
+        state.inversePieces = state.staged ? std::clamp (level.ticksPerPeriod / 4, 1, level.fft->getNumInverseSteps()) : 0;
+        if (state.staged)
+        {
+            state.forwardState.resize ((size_t) level.fft->getStateSize());
+            state.inverseStates.resize ((size_t) (numSlots * channelsPerSlot) * (size_t) level.fft->getStateSize());
+        }
+        state.forwardPeriodEnd = -1;
+        state.pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece) + state.inversePieces;
         levels[l].pieceTicks.assign ((size_t) (numSlots * channelsPerSlot * levels[l].pieceCapacity), -1);
         levels[l].sums.resize ((size_t) (numSlots * channelsPerSlot) * 2 * (size_t) level.binsPadded);
         // Every period whose work can still reach the output, per output.
@@ -239,6 +252,19 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         largestBins = std::max (largestBins, level.binsPadded);
     }
 
+    // Every size's input transform falls on the same blocks of each period: planned work
+    // avoids them from the start, even those of sizes that plan after it.
+    inputTransformLoad.assign ((size_t) made->superTicks, 0.0f);
+    for (size_t l = 1; l < levels.size(); ++l)
+    {
+        const auto& level = made->levels[l];
+        const float cost = (levels[l].staged ? stagedTransformCost : 1.0f) * level.transformCost / (float) levels[l].forwardBlocks;
+        for (int periodStart = 0; periodStart < made->superTicks; periodStart += level.ticksPerPeriod)
+            for (int b = 0; b < levels[l].forwardBlocks; ++b)
+                inputTransformLoad[(size_t) ((periodStart + levels[l].inputTick + b) % made->superTicks)] += cost;
+    }
+    tickLoad = inputTransformLoad;
+
     outputRings.clear();
     outputRings.resize (made->levels.size() * (size_t) (numSlots * channelsPerSlot));
     for (size_t r = 0; r < outputRings.size(); ++r)
@@ -247,7 +273,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     static_assert (largestPartition <= TransformScratch::maxPartition);
     static_assert (2 * (size_t) paddedBins (TransformScratch::maxPartition + 1) <= TransformScratch::floatsPerArray);
     SharedTransformScratch::prepare();
-    const auto transformFloats = (size_t) (2 * largestUsed + 16);
+    const auto transformFloats = (size_t) std::max (2 * largestUsed + 16, ((made->levels.back().fft->getWorkSize() + 15) / 16) * 16);
     // The head's sums of a slot's two channels side by side (see process()).
     const auto binFloats = std::max ((size_t) largestBins, 2 * (size_t) made->levels[0].binsPadded);
     ownScratchStorage.resize (2 * transformFloats + 2 * binFloats + (size_t) (2 * headSize));
@@ -332,7 +358,8 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
 
     auto spectra = std::make_shared<AlignedFloats> (total);
 
-    AlignedFloats time ((size_t) (2 * lay.levels.back().size)), work ((size_t) (2 * lay.levels.back().size + 2));
+    AlignedFloats time ((size_t) (2 * lay.levels.back().size)),
+        work ((size_t) std::max (2 * lay.levels.back().size + 2, lay.levels.back().fft->getWorkSize()));
     for (size_t l = 0; l < lay.levels.size(); ++l)
     {
         const auto& level = lay.levels[l];
