@@ -324,11 +324,15 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
     const auto period = periodEnd / level.size;
     const auto stride = (size_t) level.binsPadded;
 
-    for (int m = std::max (first, firstStored); m < std::min (last, segments); ++m)
+    // The head from its first segment on; larger sizes from their last segment back, so that
+    // the product of the newest input spectrum comes last and the others need not wait for it.
+    const int from = std::max (first, firstStored), to = std::min (last, segments);
+    for (int i = 0; i < to - from; ++i)
     {
+        const int m = l == 0 ? from + i : to - 1 - i;
         const auto p = period - m;
         if (p <= 0)
-            break; // spectra before the first sample are silent
+            continue; // spectra before the first sample are silent
 
         const float* x = inputSpectrum (l, p);
         const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
@@ -427,10 +431,12 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
 
     if (plan.done < plan.productPieces)
     {
-        const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
+        // Pieces from the last segments back (see accumulateSegments).
+        const auto* kernel = current[(size_t) (output / channelsPerSlot)];
+        const int last = kernel->segments[l] - plan.done * plan.segmentsPerPiece;
         if (plan.done == 0)
             plan.anyInput = false;
-        plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm,
+        plan.anyInput = accumulateSegments (l, periodEnd, output, last - plan.segmentsPerPiece, last, accRe, accIm,
                                             plan.anyInput);
         if (++plan.done < plan.productPieces)
             return;
@@ -506,8 +512,7 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
 {
     const auto& level = layout->levels[l];
     auto& state = levels[l];
-    // Products start in the block that finishes the input transform.
-    const auto firstTick = std::min (tickIndex + state.forwardBlocks - 1, periodEnd / layout->headSize + level.ticksPerPeriod - 1);
+    const auto firstTick = tickIndex;
     const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
     const auto span = lastTick - firstTick + 1;
 
@@ -547,7 +552,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     const auto costOf = [&] (int piece)
     {
         if (piece >= plan.productPieces)
-            return stagedTransformCost * level.transformCost / (float) state.inversePieces;
+            return level.transformCost / (float) state.inversePieces;
         const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
         return level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
     };
@@ -556,7 +561,12 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
         total += costOf (piece);
 
     // A piece may also take a block of the next part when that is quieter (the other outputs'
-    // pieces of this part are there), never one before the piece it follows.
+    // pieces of this part are there), never one before the piece it follows. The last product
+    // piece holds the newest input spectrum's product: not before that transform is done.
+    const auto head = layout->headSize;
+    const auto spectrumReady = state.forwardPeriodEnd >= 0 && state.forwardPeriodEnd == state.plannedPeriodEnd
+                                   ? std::min (lastTick, state.plannedPeriodEnd / head + state.inputTick + state.forwardBlocks - 1)
+                                   : firstTick;
     float before = 0.0f;
     auto previous = firstTick;
     for (int piece = 0; piece < plan.pieces; ++piece)
@@ -565,7 +575,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
         const auto partStart = std::min (lastTick, firstTick + (int64_t) ((float) span * before / total));
         before += cost;
         const auto partEnd = std::clamp (firstTick + (int64_t) ((float) span * before / total) - 1, partStart, lastTick);
-        const auto from = std::max (previous, partStart);
+        const auto from = std::max ({ previous, partStart, piece >= plan.productPieces - 1 ? spectrumReady : firstTick });
         const auto to = std::min (lastTick, std::max (from, partEnd + (partEnd - partStart + 1)));
         const auto width = to - from + 1;
 
@@ -803,11 +813,11 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
             for (int c = 0; c < channelsPerSlot; ++c)
             {
                 bool any = false;
-                for (int m = firstStored; m < segments; ++m)
+                for (int m = segments - 1; m >= firstStored; --m) // the audio thread's order
                 {
                     const auto p = period - m;
                     if (p <= 0)
-                        break;
+                        continue;
                     const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
                     const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
                     addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);

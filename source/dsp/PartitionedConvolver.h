@@ -196,10 +196,8 @@ private:
         bool anyInput = false;
     };
 
-    /** Segments whose products cost about one transform of their size. */
-    static constexpr int segmentsPerPiece = 8;
-    /** A transform in steps against FFTW's whole one of the size. */
-    static constexpr float stagedTransformCost = 2.0f;
+    /** Segments a piece of products holds at most: about half a transform of their size. */
+    static constexpr int segmentsPerPiece = 4;
 
     struct LevelState
     {

@@ -217,7 +217,6 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     levels.clear();
     levels.resize (made->levels.size());
     int largestBins = 0;
-    tickLoad.assign ((size_t) made->superTicks, 0.0f);
     for (size_t l = 0; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
@@ -258,7 +257,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     for (size_t l = 1; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
-        const float cost = (levels[l].staged ? stagedTransformCost : 1.0f) * level.transformCost / (float) levels[l].forwardBlocks;
+        const float cost = level.transformCost / (float) levels[l].forwardBlocks;
         for (int periodStart = 0; periodStart < made->superTicks; periodStart += level.ticksPerPeriod)
             for (int b = 0; b < levels[l].forwardBlocks; ++b)
                 inputTransformLoad[(size_t) ((periodStart + levels[l].inputTick + b) % made->superTicks)] += cost;
