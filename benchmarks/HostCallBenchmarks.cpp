@@ -283,8 +283,6 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
     const int blocks = (int) (secondsPerCase * c.sampleRate / c.block);
     const int blocksPerMove = std::max (1, (int) std::lround (0.05 * c.sampleRate / c.block));
     std::vector<double> pluginUs, referenceUs;
-    constexpr int cycle = 32; // head blocks in the longest partition at both settings
-    std::vector<std::vector<double>> byBlock (cycle);
     pluginUs.reserve ((size_t) blocks);
     referenceUs.reserve ((size_t) blocks);
     long late = 0;
@@ -322,8 +320,6 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
             const auto t1 = std::chrono::steady_clock::now();
             reference.process (source);
             const auto t2 = std::chrono::steady_clock::now();
-            if (counted && cycleProfile)
-                byBlock[(size_t) (b % cycle)].push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
             if (counted)
             {
                 pluginUs.push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
@@ -343,16 +339,6 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
     juce::MessageManager::getInstance()->runDispatchLoop();
     audio.join();
     plugin.releaseResources();
-
-    if (cycleProfile)
-    {
-        std::printf ("%s, each block of the cycle: mean / p99 (us)\n", nameOf (c).c_str());
-        for (int k = 0; k < cycle; ++k)
-        {
-            const auto s = Spread::of (byBlock[(size_t) k]);
-            std::printf ("  %2d: %6.1f / %6.1f%s", k, s.meanUs, s.p99Us, k % 4 == 3 ? "\n" : "");
-        }
-    }
 
     Result r;
     r.plugin = Spread::of (pluginUs);
@@ -433,6 +419,21 @@ int main (int argc, char** argv)
         {
             r.plugin = Spread::of (r.pluginUs);
             r.reference = Spread::of (r.referenceUs);
+        }
+        if (cycleProfile)
+        {
+            // 32 head blocks make the longest partition at both settings; counting starts
+            // after two seconds of warm-up, a whole number of cycles.
+            constexpr size_t cycle = 32;
+            std::printf ("%s, each block of the longest period: mean / p99 (us)\n", nameOf (c).c_str());
+            for (size_t k = 0; k < cycle; ++k)
+            {
+                std::vector<double> costs;
+                for (size_t i = k; i < r.pluginUs.size(); i += cycle)
+                    costs.push_back (r.pluginUs[i]);
+                const auto s = Spread::of (costs);
+                std::printf ("  %2zu: %5.1f / %5.1f%s", k, s.meanUs, s.p99Us, k % 8 == 7 ? "\n" : "");
+            }
         }
         const double budgetUs = 1.0e6 * c.block / c.sampleRate;
         std::printf ("%-20s %6.1fus %6.1fus %9.2fx %7.2fx %6.1fus %6.0fus | %-22s %6.1fus %7.2fx %6.0fus | %6.2fx %7.3f\n",

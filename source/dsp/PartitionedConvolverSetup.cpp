@@ -244,10 +244,16 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
         levels[l].spectrumPeriods.assign ((size_t) level.fdlDepth, -1);
         // Shifted by the phase within the first half of the period, so that the work it plans
-        // keeps at least half the period to spread over.
+        // keeps at least half the period to spread over. A staged size starts its input
+        // transform at the period's first block, whatever the phase: its steps are small, and
+        // its work may then spread over the whole period, as the blocks of one instance's
+        // period carry the same only if each size's does.
         const int shiftRange = std::max (1, level.ticksPerPeriod / 2);
         const int shift = std::min (shiftRange - 1, (int) (schedulePhase * (float) shiftRange));
-        levels[l].inputTick = l == 0 ? 0 : (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
+        if (l == 0 || state.staged)
+            levels[l].inputTick = 0;
+        else
+            levels[l].inputTick = (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
         largestBins = std::max (largestBins, level.binsPadded);
     }
 
