@@ -1,50 +1,20 @@
 #include "dsp/PartitionedConvolverLayout.h"
+#include "dsp/SpectralProducts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE__) || defined(__x86_64__)
- #include <xmmintrin.h>
- #define LUMIVOX_HAS_MXCSR 1
-#endif
+// The audio thread: the shared input history, the schedule, priming, taking kernels from the
+// mailboxes and the output. Nothing here allocates, locks, waits or calls the system; what a
+// kernel's maker does on its own thread (its spectra and its past periods) is in
+// PartitionedConvolverSetup.cpp.
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
- // The hot loops get an AVX2/FMA version as well, picked once when the library loads; the rest of
- // the build stays baseline. A flag rather than an ELF indirect function, which PE lacks.
- #define LUMIVOX_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
- #define LUMIVOX_HAS_WIDE_VERSION 1
-#else
- #define LUMIVOX_HAS_WIDE_VERSION 0
-#endif
-
-
-// The audio thread: the shared input history, the schedule, priming and the output.
+using SpectralProducts::addProduct;
 
 namespace
 {
-/** Flushes denormals for the call: the tails of decaying kernels would otherwise crawl. */
-class FlushDenormals
-{
-public:
-#if LUMIVOX_HAS_MXCSR
-    FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-
-private:
-    unsigned saved;
-#endif
-};
-
-#if LUMIVOX_HAS_WIDE_VERSION
-const bool wideVectors = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("x86-64-v3") != 0;
-}();
-#endif
-
 /** Points an engine at a shared set of transform work space for a process() call, or at its own. */
 class ScratchLease
 {
@@ -66,120 +36,56 @@ private:
     int index = -1;
     const TransformScratch* shared = nullptr;
 };
-
-/** Calls body's wide instantiation when the processor has AVX2 and FMA, else its baseline one. */
-#if LUMIVOX_HAS_WIDE_VERSION
- #define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args)                         \
-    LUMIVOX_WIDE_VERSION void name##Wide params noexcept { name##Body args; } \
-    void name##Baseline params noexcept { name##Body args; }
-#else
- #define LUMIVOX_DISPATCH(name, ...) name##Baseline (__VA_ARGS__)
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args) void name##Baseline params noexcept { name##Body args; }
-#endif
-
-__attribute__ ((always_inline)) inline void
-multiplyAccumulateBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                        const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
-{
-    for (int k = 0; k < n; ++k)
-    {
-        const float r = xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        const float i = xRe[k] * hIm[k] + xIm[k] * hRe[k];
-        accRe[k] += r;
-        accIm[k] += i;
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiplyAccumulate,
-                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
-                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
-
-/** The first product of a sum: written, so the sums need no clearing first. */
-__attribute__ ((always_inline)) inline void
-multiplyBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-              const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
-{
-    for (int k = 0; k < n; ++k)
-    {
-        accRe[k] = xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] = xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiply,
-                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
-                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
-
-/** Both channels of a stereo kernel against one input spectrum in one pass, which reads the
-    input once: each channel's sums get the same operations in the same order as multiply and
-    multiplyAccumulate give them, so the results agree to the bit. */
-__attribute__ ((always_inline)) inline void
-multiplyPairBody (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
-                  float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
-                  const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
-                  const float* __restrict hIm1, int n) noexcept
-{
-    if (accumulate)
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            re0[k] += xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
-            im0[k] += xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
-            re1[k] += xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
-            im1[k] += xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
-        }
-    }
-    else
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            re0[k] = xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
-            im0[k] = xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
-            re1[k] = xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
-            im1[k] = xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
-        }
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiplyPair,
-                         (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
-                          float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
-                          const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
-                          const float* __restrict hIm1, int n),
-                         (accumulate, re0, im0, re1, im1, xRe, xIm, hRe0, hIm0, hRe1, hIm1, n))
-
-/** Adds one partition's product to the sums, or starts them with it. Every path that sums
-    products (the audio thread's and a maker's) goes through here, so they agree to the bit. */
-inline void addProduct (bool started, float* accRe, float* accIm, const float* x, const float* h, size_t stride,
-                        int bins) noexcept
-{
-    if (started)
-        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, bins);
-    else
-        LUMIVOX_DISPATCH (multiply, accRe, accIm, x, x + stride, h, h + stride, bins);
-}
-
-/** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
-__attribute__ ((always_inline)) inline void
-addDirectConvolutionBody (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
-                          int count) noexcept
-{
-    for (int k = 0; k < taps; ++k)
-    {
-        const float g = h[k];
-        const float* source = x - k;
-        for (int i = 0; i < count; ++i)
-            out[i] += g * source[i];
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (addDirectConvolution,
-                         (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps, int count),
-                         (out, x, h, taps, count))
 } // namespace
+
+//==============================================================================
+// The kernel mailboxes: a builder's install() exchanges a kernel in, the audio thread takes it
+// here at the start of a call and hands the one it replaces back through the retired queue,
+// which only this thread writes; builders delete what it holds (releaseRetiredKernels).
+void PartitionedConvolver::retire (Kernel* kernel) noexcept
+{
+    const auto written = retiredWrite.load (std::memory_order_relaxed);
+    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
+    retiredWrite.store (written + 1, std::memory_order_release);
+}
+
+void PartitionedConvolver::takeIncomingKernels() noexcept
+{
+    // The audio thread never waits on the mailboxes or the retired queue.
+    static_assert (std::atomic<Kernel*>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+    bool changed = false;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& mailbox = incoming[(size_t) slot];
+        if (mailbox.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        // Room for the displaced kernel and a stray one; otherwise try again next call.
+        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
+        if (used + 2 > (uint32_t) retiredCapacity)
+            break;
+
+        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+        if (kernel == nullptr)
+            continue;
+
+        if (kernel->layoutId != layout->id)
+        {
+            retire (kernel);
+            continue;
+        }
+
+        if (current[(size_t) slot] != nullptr)
+            retire (current[(size_t) slot]);
+        current[(size_t) slot] = kernel;
+        needsPrime[(size_t) slot] = true;
+        changed = true;
+    }
+
+    if (changed)
+        updateTransformedSizes();
+}
 
 //==============================================================================
 void PartitionedConvolver::reset() noexcept
@@ -362,8 +268,7 @@ bool PartitionedConvolver::accumulateHeadPair (int slot, int64_t periodEnd, floa
         const float* x = inputSpectrum (0, p);
         const float* h0 = kernel->spectra->data() + kernel->spectrumOffset (0, 0, m, stride);
         const float* h1 = kernel->spectra->data() + kernel->spectrumOffset (0, 1, m, stride);
-        LUMIVOX_DISPATCH (multiplyPair, started, re0, im0, re1, im1, x, x + stride, h0, h0 + stride, h1, h1 + stride,
-                          level.bins);
+        SpectralProducts::addProductPair (started, re0, im0, re1, im1, x, h0, h1, stride, level.bins);
         started = true;
     }
     return started;
@@ -755,93 +660,6 @@ const float* PartitionedConvolver::historyBlock (const Kernel& kernel, size_t le
     return nullptr;
 }
 
-/** Works out, on the maker's thread, the output blocks of the periods whose input is already
-    in the mirror and that priming may need (those within the reach of each partition size's
-    start), exactly as the audio thread would: its input spectra, products in the same order,
-    the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
-void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
-{
-    if (layout == nullptr || inputMirror == nullptr)
-        return;
-
-    const auto generation = historyGeneration.load (std::memory_order_acquire);
-    const auto upTo = mirroredUpTo.load (std::memory_order_acquire);
-    if (upTo <= 0)
-        return;
-
-    const FlushDenormals flushDenormals;
-    const auto& lay = *layout;
-    const int largest = lay.levels.back().size;
-    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) std::max (2 * largest + 2, lay.levels.back().fft->getWorkSize()));
-    AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
-    std::vector<Kernel::HistoryBlock> blocks;
-    std::vector<float> samples;
-    int64_t oldest = upTo;
-
-    for (size_t l = 1; l < lay.levels.size(); ++l)
-    {
-        const auto& level = lay.levels[l];
-        const int n = level.size;
-        const int segments = kernel.segments[l];
-        const int firstStored = kernel.firstSegments[l];
-        if (segments == 0)
-            continue;
-
-        const auto newestPeriod = upTo / n;
-        const int periods = (int) ((level.start + n - 1) / n) + 1;
-        // The input periods the kept partitions multiply, for the periods worked out.
-        const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
-        const auto lastPeriod = newestPeriod - firstStored;
-        if (lastPeriod < firstPeriod)
-            continue;
-        const auto stride = (size_t) level.binsPadded;
-        AlignedFloats inputSpectra ((size_t) (lastPeriod - firstPeriod + 1) * 2 * stride);
-        for (auto p = firstPeriod; p <= lastPeriod; ++p)
-        {
-            const auto from = p * n - 2 * n;
-            readMirror (from, 2 * n, time.data());
-            oldest = std::min (oldest, from);
-            float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-            level.fft->forward (time.data(), re, re + stride, work.data());
-        }
-
-        for (int k = 0; k < periods; ++k)
-        {
-            const auto period = newestPeriod - k;
-            if (period <= 0)
-                break;
-            for (int c = 0; c < channelsPerSlot; ++c)
-            {
-                bool any = false;
-                for (int m = segments - 1; m >= firstStored; --m) // the audio thread's order
-                {
-                    const auto p = period - m;
-                    if (p <= 0)
-                        continue;
-                    const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-                    const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
-                    addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);
-                    any = true;
-                }
-                if (! any)
-                    continue;
-                level.fft->inverse (accRe.data(), accIm.data(), time.data(), work.data());
-                blocks.push_back ({ (int) l, period * n, c, samples.size() });
-                samples.insert (samples.end(), time.data() + n, time.data() + 2 * n);
-            }
-        }
-    }
-
-    std::atomic_thread_fence (std::memory_order_acquire);
-    const auto writing = mirrorWriting.load (std::memory_order_relaxed);
-    if (historyGeneration.load (std::memory_order_relaxed) != generation || oldest < writing - inputMirrorSize)
-        return;
-
-    kernel.historyBlocks = std::move (blocks);
-    kernel.historySamples = std::move (samples);
-    kernel.historyGeneration = generation;
-}
-
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
     if (layout == nullptr || numSamples <= 0 || input == nullptr)
@@ -969,7 +787,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 std::memset (destination, 0, (size_t) count * sizeof (float));
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
-                LUMIVOX_DISPATCH (addDirectConvolution, destination, scratch->head + head + (position - blockStart),
+                SpectralProducts::addDirectConvolution (destination, scratch->head + head + (position - blockStart),
                                       kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
         }
 
