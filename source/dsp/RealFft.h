@@ -102,7 +102,8 @@ private:
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
 
-    // Staged sizes: quarter transforms in place, each in quarterStride floats of the state.
+    // Staged sizes: each quarter's spectrum in quarterStride floats of the state; the forward
+    // quarter transforms run in place, the inverse ones out of place.
     bool staged = false;
     int quarter = 0, quarterStride = 0;
     void* quarterForward = nullptr;
