@@ -23,10 +23,11 @@
     calls split; later partitions grow four-fold (to 4096 samples at most, less for small
     heads), each starting at least twice its size into the kernel, so that a period's work
     can wait for later head blocks: at its input block each size plans every running output's
-    products and inverse transform onto the least busy head blocks left in the period. The
-    transforms of the large sizes (RealFft::stagedFrom points on) run in steps: the input
-    transform over the first few blocks from the input block, each output's inverse in pieces
-    of its own after its products, so that no block carries a whole large transform.
+    products (from the last partition back, so that only the newest input spectrum's product
+    waits for its transform) and inverse transform onto the least busy head blocks left in the
+    period. The transforms of the large sizes (RealFft::stagedFrom points on) run in steps:
+    the input transform over the first few blocks of the period, each output's inverse in
+    pieces of its own after its products, so that no block carries a whole large transform.
 
     Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
     runs again after calls that skipped it, is primed from that history at the start of the
