@@ -8,9 +8,15 @@
 // Beside each call, on the same thread and timed the same way, a reference that does the same
 // work on every call: zita-convolver with uniform partitions of the block (a stereo 4096-tap
 // kernel), or where the block is below zita-convolver's smallest partition (64) the same
-// uniformly partitioned overlap-save written here on FFTW. Its spread is what the machine adds; the plug-in's tail is judged against it.
+// uniformly partitioned overlap-save written here on FFTW. Its spread is what the machine
+// adds; the plug-in's tail is judged against it.
 //
-//   HostCallBenchmarks [--seconds=12] [--unpaced] [--cycle] [--least-of=N]      LUMIVOX_BUNDLE=path/Lumivox.vst3 for another build
+//   HostCallBenchmarks [--seconds=12] [--unpaced] [--least-of=N] [--cycle]
+//
+// LUMIVOX_BUNDLE=path/Lumivox.vst3 measures another build. --unpaced plays the calls back to
+// back, --least-of=N keeps each call's least cost over N identical runs (with --unpaced: the
+// schedule's own share, the machine's mostly gone), --cycle prints each block of the engine's
+// longest period.
 //
 // Figures, not pass or fail.
 #include "HostSupport.h"
