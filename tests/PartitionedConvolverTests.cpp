@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -736,5 +737,70 @@ TEST (PartitionedConvolver, KernelsCrossThreadsWhileAudioRuns)
 
     builder.join();
     engine.releaseRetiredKernels();
+}
+
+// The large transforms run in steps spread over calls: each size against a DFT in double
+// precision, and its steps run apart (with other transforms' steps between them, as the
+// schedule interleaves sizes and outputs) against the whole transform, bit for bit.
+TEST (RealFft, TransformsInStepsMatchTheDftAndTheWholeTransformToTheBit)
+{
+    for (const int size : { 512, 1024, 2048, 4096, 8192 })
+    {
+        SCOPED_TRACE (size);
+        const RealFft fft (size);
+        const int bins = fft.getNumBins();
+        const int pitch = ((bins + 15) / 16) * 16;
+        juce::Random random (size);
+        AlignedFloats time ((size_t) size), spectrum ((size_t) (2 * pitch)), work ((size_t) fft.getWorkSize());
+        for (int i = 0; i < size; ++i)
+            time[(size_t) i] = random.nextFloat() - 0.5f;
+        fft.forward (time.data(), spectrum.data(), spectrum.data() + pitch, work.data());
+
+        double worst = 0.0, peak = 0.0;
+        for (int k = 0; k < bins; k += 7)
+        {
+            double re = 0.0, im = 0.0;
+            for (int n = 0; n < size; ++n)
+            {
+                const double angle = -2.0 * juce::MathConstants<double>::pi * (double) (((int64_t) k * n) % size) / size;
+                re += time[(size_t) n] * std::cos (angle);
+                im += time[(size_t) n] * std::sin (angle);
+            }
+            worst = std::max (worst, std::hypot (spectrum[(size_t) k] - re, spectrum[(size_t) (pitch + k)] - im));
+            peak = std::max (peak, std::hypot (re, im));
+        }
+        EXPECT_LE (worst / peak, 2.0e-6);
+
+        AlignedFloats back ((size_t) size);
+        fft.inverse (spectrum.data(), spectrum.data() + pitch, back.data(), work.data());
+        for (int n = 0; n < size; n += 5)
+            EXPECT_NEAR (back[(size_t) n] / (float) size, time[(size_t) n], 1.0e-6f);
+
+        if (! fft.isStaged())
+            continue;
+
+        // Two transforms in flight at once, their steps alternating.
+        AlignedFloats other ((size_t) size), otherSpectrum ((size_t) (2 * pitch));
+        for (int i = 0; i < size; ++i)
+            other[(size_t) i] = random.nextFloat() - 0.5f;
+        AlignedFloats apart ((size_t) (2 * pitch)), state ((size_t) fft.getStateSize()), otherState ((size_t) fft.getStateSize());
+        for (int step = 0; step < fft.getNumForwardSteps(); ++step)
+        {
+            fft.forwardStep (step, time.data(), apart.data(), apart.data() + pitch, state.data());
+            fft.forwardStep (step, other.data(), otherSpectrum.data(), otherSpectrum.data() + pitch, otherState.data());
+        }
+        EXPECT_EQ (std::memcmp (apart.data(), spectrum.data(), (size_t) bins * sizeof (float)), 0);
+        EXPECT_EQ (std::memcmp (apart.data() + pitch, spectrum.data() + pitch, (size_t) bins * sizeof (float)), 0);
+
+        // The inverse in place: its quarters go where the spectrum was.
+        AlignedFloats steppedBack ((size_t) size);
+        for (int step = 0; step < fft.getNumInverseSteps(); ++step)
+        {
+            fft.inverseStep (step, apart.data(), apart.data() + pitch, state.data(), apart.data(), steppedBack.data(), size / 2);
+            fft.forwardStep (std::min (step, fft.getNumForwardSteps() - 1), other.data(), otherSpectrum.data(),
+                             otherSpectrum.data() + pitch, otherState.data());
+        }
+        EXPECT_EQ (std::memcmp (steppedBack.data() + size / 2, back.data() + size / 2, (size_t) (size / 2) * sizeof (float)), 0);
+    }
 }
 } // namespace

@@ -1,50 +1,20 @@
 #include "dsp/PartitionedConvolverLayout.h"
+#include "dsp/SpectralProducts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE__) || defined(__x86_64__)
- #include <xmmintrin.h>
- #define LUMIVOX_HAS_MXCSR 1
-#endif
+// The audio thread: the shared input history, the schedule, priming, taking kernels from the
+// mailboxes and the output. Nothing here allocates, locks, waits or calls the system; what a
+// kernel's maker does on its own thread (its spectra and its past periods) is in
+// PartitionedConvolverSetup.cpp.
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
- // The hot loops get an AVX2/FMA version as well, picked once when the library loads; the rest of
- // the build stays baseline. A flag rather than an ELF indirect function, which PE lacks.
- #define LUMIVOX_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
- #define LUMIVOX_HAS_WIDE_VERSION 1
-#else
- #define LUMIVOX_HAS_WIDE_VERSION 0
-#endif
-
-
-// The audio thread: the shared input history, the schedule, priming and the output.
+using SpectralProducts::addProduct;
 
 namespace
 {
-/** Flushes denormals for the call: the tails of decaying kernels would otherwise crawl. */
-class FlushDenormals
-{
-public:
-#if LUMIVOX_HAS_MXCSR
-    FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-
-private:
-    unsigned saved;
-#endif
-};
-
-#if LUMIVOX_HAS_WIDE_VERSION
-const bool wideVectors = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("x86-64-v3") != 0;
-}();
-#endif
-
 /** Points an engine at a shared set of transform work space for a process() call, or at its own. */
 class ScratchLease
 {
@@ -66,120 +36,56 @@ private:
     int index = -1;
     const TransformScratch* shared = nullptr;
 };
-
-/** Calls body's wide instantiation when the processor has AVX2 and FMA, else its baseline one. */
-#if LUMIVOX_HAS_WIDE_VERSION
- #define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args)                         \
-    LUMIVOX_WIDE_VERSION void name##Wide params noexcept { name##Body args; } \
-    void name##Baseline params noexcept { name##Body args; }
-#else
- #define LUMIVOX_DISPATCH(name, ...) name##Baseline (__VA_ARGS__)
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args) void name##Baseline params noexcept { name##Body args; }
-#endif
-
-__attribute__ ((always_inline)) inline void
-multiplyAccumulateBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                        const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
-{
-    for (int k = 0; k < n; ++k)
-    {
-        const float r = xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        const float i = xRe[k] * hIm[k] + xIm[k] * hRe[k];
-        accRe[k] += r;
-        accIm[k] += i;
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiplyAccumulate,
-                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
-                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
-
-/** The first product of a sum: written, so the sums need no clearing first. */
-__attribute__ ((always_inline)) inline void
-multiplyBody (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-              const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n) noexcept
-{
-    for (int k = 0; k < n; ++k)
-    {
-        accRe[k] = xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] = xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiply,
-                         (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                          const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int n),
-                         (accRe, accIm, xRe, xIm, hRe, hIm, n))
-
-/** Both channels of a stereo kernel against one input spectrum in one pass, which reads the
-    input once: each channel's sums get the same operations in the same order as multiply and
-    multiplyAccumulate give them, so the results agree to the bit. */
-__attribute__ ((always_inline)) inline void
-multiplyPairBody (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
-                  float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
-                  const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
-                  const float* __restrict hIm1, int n) noexcept
-{
-    if (accumulate)
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            re0[k] += xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
-            im0[k] += xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
-            re1[k] += xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
-            im1[k] += xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
-        }
-    }
-    else
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            re0[k] = xRe[k] * hRe0[k] - xIm[k] * hIm0[k];
-            im0[k] = xRe[k] * hIm0[k] + xIm[k] * hRe0[k];
-            re1[k] = xRe[k] * hRe1[k] - xIm[k] * hIm1[k];
-            im1[k] = xRe[k] * hIm1[k] + xIm[k] * hRe1[k];
-        }
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (multiplyPair,
-                         (bool accumulate, float* __restrict re0, float* __restrict im0, float* __restrict re1,
-                          float* __restrict im1, const float* __restrict xRe, const float* __restrict xIm,
-                          const float* __restrict hRe0, const float* __restrict hIm0, const float* __restrict hRe1,
-                          const float* __restrict hIm1, int n),
-                         (accumulate, re0, im0, re1, im1, xRe, xIm, hRe0, hIm0, hRe1, hIm1, n))
-
-/** Adds one partition's product to the sums, or starts them with it. Every path that sums
-    products (the audio thread's and a maker's) goes through here, so they agree to the bit. */
-inline void addProduct (bool started, float* accRe, float* accIm, const float* x, const float* h, size_t stride,
-                        int bins) noexcept
-{
-    if (started)
-        LUMIVOX_DISPATCH (multiplyAccumulate, accRe, accIm, x, x + stride, h, h + stride, bins);
-    else
-        LUMIVOX_DISPATCH (multiply, accRe, accIm, x, x + stride, h, h + stride, bins);
-}
-
-/** out[i] += sum over k < taps of h[k] * x[i - k]; x has taps - 1 samples of history. */
-__attribute__ ((always_inline)) inline void
-addDirectConvolutionBody (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps,
-                          int count) noexcept
-{
-    for (int k = 0; k < taps; ++k)
-    {
-        const float g = h[k];
-        const float* source = x - k;
-        for (int i = 0; i < count; ++i)
-            out[i] += g * source[i];
-    }
-}
-
-LUMIVOX_DEFINE_VERSIONS (addDirectConvolution,
-                         (float* __restrict out, const float* __restrict x, const float* __restrict h, int taps, int count),
-                         (out, x, h, taps, count))
 } // namespace
+
+//==============================================================================
+// The kernel mailboxes: a builder's install() exchanges a kernel in, the audio thread takes it
+// here at the start of a call and hands the one it replaces back through the retired queue,
+// which only this thread writes; builders delete what it holds (releaseRetiredKernels).
+void PartitionedConvolver::retire (Kernel* kernel) noexcept
+{
+    const auto written = retiredWrite.load (std::memory_order_relaxed);
+    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
+    retiredWrite.store (written + 1, std::memory_order_release);
+}
+
+void PartitionedConvolver::takeIncomingKernels() noexcept
+{
+    // The audio thread never waits on the mailboxes or the retired queue.
+    static_assert (std::atomic<Kernel*>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+    bool changed = false;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& mailbox = incoming[(size_t) slot];
+        if (mailbox.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        // Room for the displaced kernel and a stray one; otherwise try again next call.
+        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
+        if (used + 2 > (uint32_t) retiredCapacity)
+            break;
+
+        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+        if (kernel == nullptr)
+            continue;
+
+        if (kernel->layoutId != layout->id)
+        {
+            retire (kernel);
+            continue;
+        }
+
+        if (current[(size_t) slot] != nullptr)
+            retire (current[(size_t) slot]);
+        current[(size_t) slot] = kernel;
+        needsPrime[(size_t) slot] = true;
+        changed = true;
+    }
+
+    if (changed)
+        updateTransformedSizes();
+}
 
 //==============================================================================
 void PartitionedConvolver::reset() noexcept
@@ -193,11 +99,12 @@ void PartitionedConvolver::reset() noexcept
         level.spectra.clear();
         std::fill (level.spectrumPeriods.begin(), level.spectrumPeriods.end(), -1);
         level.plannedPeriodEnd = -1;
+        level.forwardPeriodEnd = -1;
         std::fill (level.plans.begin(), level.plans.end(), PiecePlan {});
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
         level.deferredTotal = 0;
     }
-    std::fill (tickLoad.begin(), tickLoad.end(), 0.0f);
+    tickLoad = inputTransformLoad;
     for (auto& ring : outputRings)
         ring.clear();
 
@@ -218,25 +125,69 @@ void PartitionedConvolver::readInput (int64_t from, int count, float* destinatio
         std::memcpy (destination + first, inputRing.data(), (size_t) (count - first) * sizeof (float));
 }
 
-void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+/** The input window of the period that ends at periodEnd, contiguous. */
+const float* PartitionedConvolver::inputWindow (size_t l, int64_t periodEnd) noexcept
 {
-    const auto& level = layout->levels[l];
-    const int n = 2 * level.size;
+    const int n = 2 * layout->levels[l].size;
     // Straight from the ring unless the window wraps (it starts on a multiple of the partition
     // size, so it has the alignment the plans were made for).
     const auto at = (periodEnd - n) & ((int64_t) layout->inputRingSize - 1);
-    const float* time = inputRing.data() + at;
     if (at + n > layout->inputRingSize)
     {
         readInput (periodEnd - n, n, scratch->time);
-        time = scratch->time;
+        return scratch->time;
+    }
+    return inputRing.data() + at;
+}
+
+void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    if (state.staged)
+    {
+        // Its steps run over this and the next head blocks (continueSpectrum).
+        state.forwardPeriodEnd = periodEnd;
+        state.forwardDone = 0;
+        continueSpectrum (l, state.inputTick);
+        return;
     }
 
     const auto period = periodEnd / level.size;
     const auto place = (size_t) (period % level.fdlDepth);
-    float* re = levels[l].spectra.data() + place * 2 * (size_t) level.binsPadded;
-    level.fft->forward (time, re, re + level.binsPadded, scratch->work);
-    levels[l].spectrumPeriods[place] = period;
+    float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
+    level.fft->forward (inputWindow (l, periodEnd), re, re + level.binsPadded, scratch->work);
+    state.spectrumPeriods[place] = period;
+}
+
+/** The steps of a staged input transform due by this head block of its period: an equal share
+    in each of forwardBlocks blocks. Its spectrum's place counts as empty from the first step
+    that writes it until the last: a reader in between transforms it whole from the mirror, to
+    the same bits. */
+void PartitionedConvolver::continueSpectrum (size_t l, int blockOfPeriod) noexcept
+{
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto periodEnd = state.forwardPeriodEnd;
+    const int steps = level.fft->getNumForwardSteps();
+    const int due = std::min (steps, (blockOfPeriod - state.inputTick + 1) * steps / state.forwardBlocks);
+    const auto period = periodEnd / level.size;
+    const auto place = (size_t) (period % level.fdlDepth);
+    float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
+
+    for (; state.forwardDone < due; ++state.forwardDone)
+    {
+        const int step = state.forwardDone;
+        if (step >= RealFft::radix && state.spectrumPeriods[place] != period)
+            state.spectrumPeriods[place] = -1;
+        level.fft->forwardStep (step, step == 0 ? inputWindow (l, periodEnd) : nullptr, re, re + level.binsPadded,
+                                state.forwardState.data());
+    }
+    if (state.forwardDone == steps)
+    {
+        state.spectrumPeriods[place] = period;
+        state.forwardPeriodEnd = -1;
+    }
 }
 
 /** The input spectrum of a period of one partition size. A size no kernel reached was not
@@ -279,11 +230,15 @@ bool PartitionedConvolver::accumulateSegments (size_t l, int64_t periodEnd, int 
     const auto period = periodEnd / level.size;
     const auto stride = (size_t) level.binsPadded;
 
-    for (int m = std::max (first, firstStored); m < std::min (last, segments); ++m)
+    // The head from its first segment on; larger sizes from their last segment back, so that
+    // the product of the newest input spectrum comes last and the others need not wait for it.
+    const int from = std::max (first, firstStored), to = std::min (last, segments);
+    for (int i = 0; i < to - from; ++i)
     {
+        const int m = l == 0 ? from + i : to - 1 - i;
         const auto p = period - m;
         if (p <= 0)
-            break; // spectra before the first sample are silent
+            continue; // spectra before the first sample are silent
 
         const float* x = inputSpectrum (l, p);
         const float* h = kernel->spectra->data() + kernel->spectrumOffset (l, channel, m, stride);
@@ -313,8 +268,7 @@ bool PartitionedConvolver::accumulateHeadPair (int slot, int64_t periodEnd, floa
         const float* x = inputSpectrum (0, p);
         const float* h0 = kernel->spectra->data() + kernel->spectrumOffset (0, 0, m, stride);
         const float* h1 = kernel->spectra->data() + kernel->spectrumOffset (0, 1, m, stride);
-        LUMIVOX_DISPATCH (multiplyPair, started, re0, im0, re1, im1, x, x + stride, h0, h0 + stride, h1, h1 + stride,
-                          level.bins);
+        SpectralProducts::addProductPair (started, re0, im0, re1, im1, x, h0, h1, stride, level.bins);
         started = true;
     }
     return started;
@@ -365,24 +319,48 @@ void PartitionedConvolver::accumulateLevel (size_t l, int64_t periodEnd, int out
 }
 
 /** One planned piece of an output's work for the current period: its next run of segments
-    into the sums it keeps between blocks, and after the last the inverse transform. Pieces
-    run in order, so the sums add up in the same order as all at once. */
+    into the sums it keeps between blocks, or (large sizes) its next steps of the inverse
+    transform; the piece that ends the inverse adds the block to the output ring. Pieces run in
+    order, so the sums add up in the same order as all at once, and the staged inverse gives
+    the bits of a whole one. */
 void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int output, int64_t tick) noexcept
 {
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
-    const auto stride = (size_t) layout->levels[l].binsPadded;
+    const auto& level = layout->levels[l];
+    const auto stride = (size_t) level.binsPadded;
     // Only sums that wait for a later piece need a place of their own.
-    float* accRe = plan.pieces == 1 ? scratch->accRe : state.sums.data() + (size_t) output * 2 * stride;
-    float* accIm = plan.pieces == 1 ? scratch->accIm : accRe + stride;
+    const bool ownSums = plan.pieces > 1;
+    float* accRe = ownSums ? state.sums.data() + (size_t) output * 2 * stride : scratch->accRe;
+    float* accIm = ownSums ? accRe + stride : scratch->accIm;
 
-    const int first = current[(size_t) (output / channelsPerSlot)]->firstSegments[l] + plan.done * plan.segmentsPerPiece;
-    if (plan.done == 0)
-        plan.anyInput = false;
-    plan.anyInput = accumulateSegments (l, periodEnd, output, first, first + plan.segmentsPerPiece, accRe, accIm,
-                                        plan.anyInput);
-    if (++plan.done == plan.pieces && plan.anyInput)
-        writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
+    if (plan.done < plan.productPieces)
+    {
+        // Pieces from the last segments back (see accumulateSegments).
+        const auto* kernel = current[(size_t) (output / channelsPerSlot)];
+        const int last = kernel->segments[l] - plan.done * plan.segmentsPerPiece;
+        if (plan.done == 0)
+            plan.anyInput = false;
+        plan.anyInput = accumulateSegments (l, periodEnd, output, last - plan.segmentsPerPiece, last, accRe, accIm,
+                                            plan.anyInput);
+        if (++plan.done < plan.productPieces)
+            return;
+        if (! plan.anyInput)
+            plan.done = plan.pieces; // silence: nothing to transform back
+        else if (plan.pieces == plan.productPieces)
+            writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
+        return;
+    }
+
+    const int inversePieces = plan.pieces - plan.productPieces;
+    const int piece = plan.done - plan.productPieces;
+    const int steps = level.fft->getNumInverseSteps();
+    float* transform = state.inverseStates.data() + (size_t) output * (size_t) level.fft->getStateSize();
+    // The quarters of the result go where the sums were, which the first steps have read.
+    for (int step = piece * steps / inversePieces; step < (piece + 1) * steps / inversePieces; ++step)
+        level.fft->inverseStep (step, accRe, accIm, transform, accRe, scratch->time, level.size);
+    if (++plan.done == plan.pieces)
+        addLevelBlock (l, periodEnd, output, scratch->time + level.size, tick);
 }
 
 void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
@@ -406,6 +384,10 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
                 computeSpectrum (l, periodEnd);
             planLevel (l, periodEnd, tickIndex, runningSlots);
         }
+        else if (state.forwardPeriodEnd == periodEnd)
+        {
+            continueSpectrum (l, i);
+        }
 
         runDeferredWork (l, tick);
 
@@ -424,7 +406,7 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
         }
     }
 
-    tickLoad[(size_t) (tickIndex % layout->superTicks)] = 0.0f;
+    tickLoad[(size_t) (tickIndex % layout->superTicks)] = inputTransformLoad[(size_t) (tickIndex % layout->superTicks)];
 }
 
 /** Spreads each running output's work for this period over the head blocks left in it: its
@@ -439,7 +421,6 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
     const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
     const auto span = lastTick - firstTick + 1;
 
-    tickLoad[(size_t) (firstTick % layout->superTicks)] += level.transformCost;
     state.plannedPeriodEnd = periodEnd;
 
     auto rotation = std::min (span - 1, (int64_t) (schedulePhase * (float) span));
@@ -467,13 +448,40 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
 
     plan = {};
-    plan.pieces = std::min (state.pieceCapacity, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
-    plan.segmentsPerPiece = (segments + plan.pieces - 1) / plan.pieces;
+    plan.productPieces = std::min (state.pieceCapacity - state.inversePieces, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
+    plan.segmentsPerPiece = (segments + plan.productPieces - 1) / plan.productPieces;
+    plan.pieces = plan.productPieces + state.inversePieces;
 
+    // Each piece's part of the blocks is as wide as its share of the output's work, so that
+    // the work, not the count of pieces, spreads evenly.
+    const auto costOf = [&] (int piece)
+    {
+        if (piece >= plan.productPieces)
+            return level.transformCost / (float) state.inversePieces;
+        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
+        return level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+    };
+    float total = 0.0f;
+    for (int piece = 0; piece < plan.pieces; ++piece)
+        total += costOf (piece);
+
+    // A piece may also take a block of the next part when that is quieter (the other outputs'
+    // pieces of this part are there), never one before the piece it follows. The last product
+    // piece holds the newest input spectrum's product: not before that transform is done.
+    const auto head = layout->headSize;
+    const auto spectrumReady = state.forwardPeriodEnd >= 0 && state.forwardPeriodEnd == state.plannedPeriodEnd
+                                   ? std::min (lastTick, state.plannedPeriodEnd / head + state.inputTick + state.forwardBlocks - 1)
+                                   : firstTick;
+    float before = 0.0f;
+    auto previous = firstTick;
     for (int piece = 0; piece < plan.pieces; ++piece)
     {
-        const auto from = firstTick + (int64_t) piece * span / plan.pieces;
-        const auto to = std::max (from, firstTick + (int64_t) (piece + 1) * span / plan.pieces - 1);
+        const float cost = costOf (piece);
+        const auto partStart = std::min (lastTick, firstTick + (int64_t) ((float) span * before / total));
+        before += cost;
+        const auto partEnd = std::clamp (firstTick + (int64_t) ((float) span * before / total) - 1, partStart, lastTick);
+        const auto from = std::max ({ previous, partStart, piece >= plan.productPieces - 1 ? spectrumReady : firstTick });
+        const auto to = std::min (lastTick, std::max (from, partEnd + (partEnd - partStart + 1)));
         const auto width = to - from + 1;
 
         auto best = from + rotation % width;
@@ -485,8 +493,8 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
         }
         rotation = best - from + 1;
 
-        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
-        load (best) += level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
+        load (best) += cost;
+        previous = best;
         state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
     }
     return rotation;
@@ -587,7 +595,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                     // old kernel, and put back into the plan while the period has blocks left.
                     auto& plan = levels[l].plans[(size_t) output];
                     const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
-                    const bool planCoversKernel = (int64_t) plan.pieces * plan.segmentsPerPiece
+                    const bool planCoversKernel = (int64_t) plan.productPieces * plan.segmentsPerPiece
                                                >= current[(size_t) slot]->storedSegments (l);
                     if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
                         continue;
@@ -650,93 +658,6 @@ const float* PartitionedConvolver::historyBlock (const Kernel& kernel, size_t le
         if (block.periodEnd == periodEnd && (size_t) block.level == level && block.channel == channel)
             return kernel.historySamples.data() + block.offset;
     return nullptr;
-}
-
-/** Works out, on the maker's thread, the output blocks of the periods whose input is already
-    in the mirror and that priming may need (those within the reach of each partition size's
-    start), exactly as the audio thread would: its input spectra, products in the same order,
-    the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
-void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
-{
-    if (layout == nullptr || inputMirror == nullptr)
-        return;
-
-    const auto generation = historyGeneration.load (std::memory_order_acquire);
-    const auto upTo = mirroredUpTo.load (std::memory_order_acquire);
-    if (upTo <= 0)
-        return;
-
-    const FlushDenormals flushDenormals;
-    const auto& lay = *layout;
-    const int largest = lay.levels.back().size;
-    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) (2 * largest + 2));
-    AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
-    std::vector<Kernel::HistoryBlock> blocks;
-    std::vector<float> samples;
-    int64_t oldest = upTo;
-
-    for (size_t l = 1; l < lay.levels.size(); ++l)
-    {
-        const auto& level = lay.levels[l];
-        const int n = level.size;
-        const int segments = kernel.segments[l];
-        const int firstStored = kernel.firstSegments[l];
-        if (segments == 0)
-            continue;
-
-        const auto newestPeriod = upTo / n;
-        const int periods = (int) ((level.start + n - 1) / n) + 1;
-        // The input periods the kept partitions multiply, for the periods worked out.
-        const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
-        const auto lastPeriod = newestPeriod - firstStored;
-        if (lastPeriod < firstPeriod)
-            continue;
-        const auto stride = (size_t) level.binsPadded;
-        AlignedFloats inputSpectra ((size_t) (lastPeriod - firstPeriod + 1) * 2 * stride);
-        for (auto p = firstPeriod; p <= lastPeriod; ++p)
-        {
-            const auto from = p * n - 2 * n;
-            readMirror (from, 2 * n, time.data());
-            oldest = std::min (oldest, from);
-            float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-            level.fft->forward (time.data(), re, re + stride, work.data());
-        }
-
-        for (int k = 0; k < periods; ++k)
-        {
-            const auto period = newestPeriod - k;
-            if (period <= 0)
-                break;
-            for (int c = 0; c < channelsPerSlot; ++c)
-            {
-                bool any = false;
-                for (int m = firstStored; m < segments; ++m)
-                {
-                    const auto p = period - m;
-                    if (p <= 0)
-                        break;
-                    const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-                    const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
-                    addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);
-                    any = true;
-                }
-                if (! any)
-                    continue;
-                level.fft->inverse (accRe.data(), accIm.data(), time.data(), work.data());
-                blocks.push_back ({ (int) l, period * n, c, samples.size() });
-                samples.insert (samples.end(), time.data() + n, time.data() + 2 * n);
-            }
-        }
-    }
-
-    std::atomic_thread_fence (std::memory_order_acquire);
-    const auto writing = mirrorWriting.load (std::memory_order_relaxed);
-    if (historyGeneration.load (std::memory_order_relaxed) != generation || oldest < writing - inputMirrorSize)
-        return;
-
-    kernel.historyBlocks = std::move (blocks);
-    kernel.historySamples = std::move (samples);
-    kernel.historyGeneration = generation;
 }
 
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
@@ -866,7 +787,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 std::memset (destination, 0, (size_t) count * sizeof (float));
 
             if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
-                LUMIVOX_DISPATCH (addDirectConvolution, destination, scratch->head + head + (position - blockStart),
+                SpectralProducts::addDirectConvolution (destination, scratch->head + head + (position - blockStart),
                                       kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
         }
 

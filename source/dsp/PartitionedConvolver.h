@@ -22,10 +22,12 @@
     delivers a whole aligned head block and by a direct FIR for the pieces of blocks that
     calls split; later partitions grow four-fold (to 4096 samples at most, less for small
     heads), each starting at least twice its size into the kernel, so that a period's work
-    can wait for later head blocks: at the start of each period every running output's sum
-    and inverse transform is planned onto the least busy head block left in the period, and
-    the input transforms of different sizes fall in different head blocks. No block then
-    carries more than about one large transform beyond the average.
+    can wait for later head blocks: at its input block each size plans every running output's
+    products (from the last partition back, so that only the newest input spectrum's product
+    waits for its transform) and inverse transform onto the least busy head blocks left in the
+    period. The transforms of the large sizes (RealFft::stagedFrom points on) run in steps:
+    the input transform over the first few blocks of the period, each output's inverse in
+    pieces of its own after its products, so that no block carries a whole large transform.
 
     Every slot sees the same input history: a kernel that arrives in a slot, or a slot that
     runs again after calls that skipped it, is primed from that history at the start of the
@@ -184,17 +186,19 @@ private:
         int64_t tick = 0;
     };
 
-    /** An output's work for one period of a partition size, in pieces. */
+    /** An output's work for one period of a partition size, in pieces: its products, then
+        (large sizes) its inverse transform's steps. */
     struct PiecePlan
     {
         int pieces = 0;
+        int productPieces = 0;
         int done = 0;
         int segmentsPerPiece = 0;
         bool anyInput = false;
     };
 
-    /** Segments whose products cost about one transform of their size. */
-    static constexpr int segmentsPerPiece = 8;
+    /** Segments a piece of products holds at most: about half a transform of their size. */
+    static constexpr int segmentsPerPiece = 4;
 
     struct LevelState
     {
@@ -207,6 +211,14 @@ private:
         int pieceCapacity = 1;
         std::vector<int64_t> pieceTicks; // per output, pieceCapacity places: head block index of each piece
         AlignedFloats sums;             // per output: (re, im) of binsPadded, kept between pieces
+        // Sizes whose transforms run in steps (RealFft::isStaged), spread over head blocks:
+        bool staged = false;
+        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputTick
+        int inversePieces = 0;          // pieces of each output's inverse transform, after its products
+        int64_t forwardPeriodEnd = -1;  // the input transform under way, or -1
+        int forwardDone = 0;            // its steps done
+        AlignedFloats forwardState;
+        AlignedFloats inverseStates;    // per output, RealFft::getStateSize() floats
         int deferredCapacity = 0;
         std::vector<DeferredWork> deferred; // per output, deferredCapacity places
         std::vector<int> deferredCount;     // per output
@@ -218,6 +230,8 @@ private:
     void runTick (int64_t tick, uint32_t runningSlots) noexcept;
     void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
+    const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
     const float* inputSpectrum (size_t level, int64_t period) noexcept;
     void readMirror (int64_t from, int count, float* destination) const noexcept;
     void updateTransformedSizes() noexcept;
@@ -261,6 +275,7 @@ private:
         return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
     }
     std::vector<float> tickLoad;        // planned work per head block of the longest period
+    std::vector<float> inputTransformLoad; // its share that every period has: the sizes' input transforms
     // Transform work space during a process() call: a shared set when one is free, else this
     // engine's own.
     const TransformScratch* scratch = nullptr;

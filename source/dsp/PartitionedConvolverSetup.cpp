@@ -1,11 +1,16 @@
 #include "dsp/PartitionedConvolverLayout.h"
+#include "dsp/SpectralProducts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
-// Preparation, kernels and their hand-over between threads.
+// The threads that prepare the engine and make kernels: preparation (its layout), a kernel's
+// spectra and the past periods it will need (worked out from the input mirror, exactly as the
+// audio thread would), installing kernels and deleting those the audio thread retired. None of
+// this runs on the audio thread in real-time use; process() and what it calls are in
+// PartitionedConvolver.cpp.
 
 namespace
 {
@@ -217,12 +222,24 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     levels.clear();
     levels.resize (made->levels.size());
     int largestBins = 0;
-    tickLoad.assign ((size_t) made->superTicks, 0.0f);
     for (size_t l = 0; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
         levels[l].plans.assign ((size_t) (numSlots * channelsPerSlot), PiecePlan {});
-        levels[l].pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece);
+        // Large sizes transform in steps: the input transform over a few head blocks from its
+        // input block, each output's inverse in pieces of its own after its products, so that
+        // no block carries a whole one.
+        auto& state = levels[l];
+        state.staged = l > 0 && level.fft->isStaged();
+        state.forwardBlocks = state.staged ? std::clamp (level.ticksPerPeriod / 8, 1, level.fft->getNumForwardSteps()) : 1;
+        state.inversePieces = state.staged ? std::clamp (level.ticksPerPeriod / 4, 1, level.fft->getNumInverseSteps()) : 0;
+        if (state.staged)
+        {
+            state.forwardState.resize ((size_t) level.fft->getStateSize());
+            state.inverseStates.resize ((size_t) (numSlots * channelsPerSlot) * (size_t) level.fft->getStateSize());
+        }
+        state.forwardPeriodEnd = -1;
+        state.pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece) + state.inversePieces;
         levels[l].pieceTicks.assign ((size_t) (numSlots * channelsPerSlot * levels[l].pieceCapacity), -1);
         levels[l].sums.resize ((size_t) (numSlots * channelsPerSlot) * 2 * (size_t) level.binsPadded);
         // Every period whose work can still reach the output, per output.
@@ -232,12 +249,31 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         levels[l].spectra.resize ((size_t) level.fdlDepth * 2 * (size_t) level.binsPadded);
         levels[l].spectrumPeriods.assign ((size_t) level.fdlDepth, -1);
         // Shifted by the phase within the first half of the period, so that the work it plans
-        // keeps at least half the period to spread over.
+        // keeps at least half the period to spread over. A staged size starts its input
+        // transform at the period's first block, whatever the phase: its steps are small, and
+        // its work may then spread over the whole period, as the blocks of one instance's
+        // period carry the same only if each size's does.
         const int shiftRange = std::max (1, level.ticksPerPeriod / 2);
         const int shift = std::min (shiftRange - 1, (int) (schedulePhase * (float) shiftRange));
-        levels[l].inputTick = l == 0 ? 0 : (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
+        if (l == 0 || state.staged)
+            levels[l].inputTick = 0;
+        else
+            levels[l].inputTick = (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
         largestBins = std::max (largestBins, level.binsPadded);
     }
+
+    // Every size's input transform falls on the same blocks of each period: planned work
+    // avoids them from the start, even those of sizes that plan after it.
+    inputTransformLoad.assign ((size_t) made->superTicks, 0.0f);
+    for (size_t l = 1; l < levels.size(); ++l)
+    {
+        const auto& level = made->levels[l];
+        const float cost = level.transformCost / (float) levels[l].forwardBlocks;
+        for (int periodStart = 0; periodStart < made->superTicks; periodStart += level.ticksPerPeriod)
+            for (int b = 0; b < levels[l].forwardBlocks; ++b)
+                inputTransformLoad[(size_t) ((periodStart + levels[l].inputTick + b) % made->superTicks)] += cost;
+    }
+    tickLoad = inputTransformLoad;
 
     outputRings.clear();
     outputRings.resize (made->levels.size() * (size_t) (numSlots * channelsPerSlot));
@@ -247,7 +283,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     static_assert (largestPartition <= TransformScratch::maxPartition);
     static_assert (2 * (size_t) paddedBins (TransformScratch::maxPartition + 1) <= TransformScratch::floatsPerArray);
     SharedTransformScratch::prepare();
-    const auto transformFloats = (size_t) (2 * largestUsed + 16);
+    const auto transformFloats = (size_t) std::max (2 * largestUsed + 16, ((made->levels.back().fft->getWorkSize() + 15) / 16) * 16);
     // The head's sums of a slot's two channels side by side (see process()).
     const auto binFloats = std::max ((size_t) largestBins, 2 * (size_t) made->levels[0].binsPadded);
     ownScratchStorage.resize (2 * transformFloats + 2 * binFloats + (size_t) (2 * headSize));
@@ -332,7 +368,8 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
 
     auto spectra = std::make_shared<AlignedFloats> (total);
 
-    AlignedFloats time ((size_t) (2 * lay.levels.back().size)), work ((size_t) (2 * lay.levels.back().size + 2));
+    AlignedFloats time ((size_t) (2 * lay.levels.back().size)),
+        work ((size_t) std::max (2 * lay.levels.back().size + 2, lay.levels.back().fft->getWorkSize()));
     for (size_t l = 0; l < lay.levels.size(); ++l)
     {
         const auto& level = lay.levels[l];
@@ -381,48 +418,6 @@ void PartitionedConvolver::releaseRetiredKernels() noexcept
     collecting.clear (std::memory_order_release);
 }
 
-void PartitionedConvolver::retire (Kernel* kernel) noexcept
-{
-    const auto written = retiredWrite.load (std::memory_order_relaxed);
-    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
-    retiredWrite.store (written + 1, std::memory_order_release);
-}
-
-void PartitionedConvolver::takeIncomingKernels() noexcept
-{
-    bool changed = false;
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        auto& mailbox = incoming[(size_t) slot];
-        if (mailbox.load (std::memory_order_relaxed) == nullptr)
-            continue;
-
-        // Room for the displaced kernel and a stray one; otherwise try again next call.
-        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
-        if (used + 2 > (uint32_t) retiredCapacity)
-            break;
-
-        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
-        if (kernel == nullptr)
-            continue;
-
-        if (kernel->layoutId != layout->id)
-        {
-            retire (kernel);
-            continue;
-        }
-
-        if (current[(size_t) slot] != nullptr)
-            retire (current[(size_t) slot]);
-        current[(size_t) slot] = kernel;
-        needsPrime[(size_t) slot] = true;
-        changed = true;
-    }
-
-    if (changed)
-        updateTransformedSizes();
-}
-
 void PartitionedConvolver::updateTransformedSizes() noexcept
 {
     // The head size is always transformed: every block needs it.
@@ -434,3 +429,92 @@ void PartitionedConvolver::updateTransformedSizes() noexcept
                 levels[l].transforming = true;
     }
 }
+
+//==============================================================================
+/** Works out, on the maker's thread, the output blocks of the periods whose input is already
+    in the mirror and that priming may need (those within the reach of each partition size's
+    start), exactly as the audio thread would: its input spectra, products in the same order,
+    the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
+void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
+{
+    if (layout == nullptr || inputMirror == nullptr)
+        return;
+
+    const auto generation = historyGeneration.load (std::memory_order_acquire);
+    const auto upTo = mirroredUpTo.load (std::memory_order_acquire);
+    if (upTo <= 0)
+        return;
+
+    const FlushDenormals flushDenormals;
+    const auto& lay = *layout;
+    const int largest = lay.levels.back().size;
+    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) std::max (2 * largest + 2, lay.levels.back().fft->getWorkSize()));
+    AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
+    std::vector<Kernel::HistoryBlock> blocks;
+    std::vector<float> samples;
+    int64_t oldest = upTo;
+
+    for (size_t l = 1; l < lay.levels.size(); ++l)
+    {
+        const auto& level = lay.levels[l];
+        const int n = level.size;
+        const int segments = kernel.segments[l];
+        const int firstStored = kernel.firstSegments[l];
+        if (segments == 0)
+            continue;
+
+        const auto newestPeriod = upTo / n;
+        const int periods = (int) ((level.start + n - 1) / n) + 1;
+        // The input periods the kept partitions multiply, for the periods worked out.
+        const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
+        const auto lastPeriod = newestPeriod - firstStored;
+        if (lastPeriod < firstPeriod)
+            continue;
+        const auto stride = (size_t) level.binsPadded;
+        AlignedFloats inputSpectra ((size_t) (lastPeriod - firstPeriod + 1) * 2 * stride);
+        for (auto p = firstPeriod; p <= lastPeriod; ++p)
+        {
+            const auto from = p * n - 2 * n;
+            readMirror (from, 2 * n, time.data());
+            oldest = std::min (oldest, from);
+            float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
+            level.fft->forward (time.data(), re, re + stride, work.data());
+        }
+
+        for (int k = 0; k < periods; ++k)
+        {
+            const auto period = newestPeriod - k;
+            if (period <= 0)
+                break;
+            for (int c = 0; c < channelsPerSlot; ++c)
+            {
+                bool any = false;
+                for (int m = segments - 1; m >= firstStored; --m) // the audio thread's order
+                {
+                    const auto p = period - m;
+                    if (p <= 0)
+                        continue;
+                    const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
+                    const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
+                    SpectralProducts::addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);
+                    any = true;
+                }
+                if (! any)
+                    continue;
+                level.fft->inverse (accRe.data(), accIm.data(), time.data(), work.data());
+                blocks.push_back ({ (int) l, period * n, c, samples.size() });
+                samples.insert (samples.end(), time.data() + n, time.data() + 2 * n);
+            }
+        }
+    }
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const auto writing = mirrorWriting.load (std::memory_order_relaxed);
+    if (historyGeneration.load (std::memory_order_relaxed) != generation || oldest < writing - inputMirrorSize)
+        return;
+
+    kernel.historyBlocks = std::move (blocks);
+    kernel.historySamples = std::move (samples);
+    kernel.historyGeneration = generation;
+}
+

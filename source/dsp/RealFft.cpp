@@ -5,8 +5,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -44,6 +46,8 @@ void AlignedFloats::clear() noexcept
 
 namespace
 {
+constexpr double pi = 3.14159265358979323846;
+
 /** FFTW's planner, and the plan destruction that returns twiddles to its tables, are not
     thread-safe; executing plans is. This copy of FFTW is ours alone (linked in with its
     symbols hidden), so one lock of ours covers every call that reaches its planner. */
@@ -56,7 +60,11 @@ std::mutex& plannerLock()
 
 RealFft::RealFft (int n) : size (n)
 {
-    AlignedFloats time ((size_t) n), work ((size_t) getWorkSize());
+    staged = n >= stagedFrom;
+    quarter = n / radix;
+    // Each quarter on whole cache lines, where the plans made on aligned arrays expect it.
+    quarterStride = ((quarter + 2 + 15) / 16) * 16;
+    AlignedFloats time ((size_t) n), work ((size_t) std::max (getWorkSize(), getStateSize()));
     auto* spectrum = reinterpret_cast<fftwf_complex*> (work.data());
 
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
@@ -65,13 +73,29 @@ RealFft::RealFft (int n) : size (n)
     const std::lock_guard<std::mutex> planning (plannerLock());
     forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
     inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
-
-    if (forwardPlan == nullptr || inversePlan == nullptr)
+    if (staged)
     {
-        if (forwardPlan != nullptr)
-            fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-        if (inversePlan != nullptr)
-            fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+        quarterForward = fftwf_plan_dft_r2c_1d (quarter, work.data(), spectrum, flags);
+        // Out of place: FFTW's in-place inverse of these sizes allocates as it runs.
+        quarterInverse = fftwf_plan_dft_c2r_1d (quarter, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
+
+        const int bins = quarter / 2 + 1;
+        twiddleRe.resize ((size_t) ((radix - 1) * bins));
+        twiddleIm.resize ((size_t) ((radix - 1) * bins));
+        for (int r = 1; r < radix; ++r)
+            for (int j = 0; j < bins; ++j)
+            {
+                const double angle = -2.0 * pi * (double) ((int64_t) r * j) / (double) n;
+                twiddleRe[(size_t) ((r - 1) * bins + j)] = (float) std::cos (angle);
+                twiddleIm[(size_t) ((r - 1) * bins + j)] = (float) std::sin (angle);
+            }
+    }
+
+    if (forwardPlan == nullptr || inversePlan == nullptr || (staged && (quarterForward == nullptr || quarterInverse == nullptr)))
+    {
+        for (void* plan : { forwardPlan, inversePlan, quarterForward, quarterInverse })
+            if (plan != nullptr)
+                fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
         throw std::bad_alloc();
     }
 }
@@ -97,12 +121,19 @@ std::shared_ptr<const RealFft> RealFft::shared (int size)
 RealFft::~RealFft()
 {
     const std::lock_guard<std::mutex> planning (plannerLock());
-    fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+    for (void* plan : { forwardPlan, inversePlan, quarterForward, quarterInverse })
+        if (plan != nullptr)
+            fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
 }
 
 void RealFft::forward (const float* time, float* __restrict re, float* __restrict im, float* __restrict work) const noexcept
 {
+    if (staged)
+    {
+        for (int step = 0; step < getNumForwardSteps(); ++step)
+            forwardStep (step, time, re, im, work);
+        return;
+    }
     fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (time),
                            reinterpret_cast<fftwf_complex*> (work));
     const int bins = getNumBins();
@@ -115,6 +146,16 @@ void RealFft::forward (const float* time, float* __restrict re, float* __restric
 
 void RealFft::inverse (const float* __restrict re, const float* __restrict im, float* time, float* __restrict work) const noexcept
 {
+    if (staged)
+    {
+        // The quarters in time itself, then interleaved through the work space.
+        for (int step = 0; step + 1 < getNumInverseSteps(); ++step)
+            inverseStep (step, re, im, work, time, nullptr, 0);
+        for (int n = 0; n < size; ++n)
+            work[n] = time[(n % radix) * quarter + n / radix];
+        std::memcpy (time, work, (size_t) size * sizeof (float));
+        return;
+    }
     const int bins = getNumBins();
     for (int k = 0; k < bins; ++k)
     {
@@ -122,4 +163,127 @@ void RealFft::inverse (const float* __restrict re, const float* __restrict im, f
         work[2 * k + 1] = im[k];
     }
     fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (work), time);
+}
+
+// Staged transforms: sample n = 4m + r goes to quarter r (m = 0 ... Q - 1, Q = size / 4), whose
+// real transform X_r lives interleaved in the state. For j = 0 ... Q / 2, bins j + iQ of the
+// whole are the 4-point transform over r of W^rj X_r[j] (W = exp (-2 pi i / size)); those
+// beyond size / 2 are the conjugates of bins below it. Steps: the quarters one by one, then the
+// radix-4 pass in two halves of j (only the first step reads the samples); the inverse runs
+// the other way round.
+void RealFft::forwardStep (int step, const float* time, float* re, float* im, float* state) const noexcept
+{
+    if (step == 0)
+        for (int r = 0; r < radix; ++r)
+            for (int m = 0; m < quarter; ++m)
+                state[r * quarterStride + m] = time[radix * m + r];
+
+    if (step < radix)
+    {
+        float* q = state + step * quarterStride;
+        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (quarterForward), q, reinterpret_cast<fftwf_complex*> (q));
+        return;
+    }
+    combine (step - radix, re, im, state);
+}
+
+void RealFft::combine (int half, float* re, float* im, const float* state) const noexcept
+{
+    const int bins = quarter / 2 + 1;
+    const int from = half == 0 ? 0 : bins / 2, to = half == 0 ? bins / 2 : bins;
+    const float* x0 = state;
+    const float* x1 = state + quarterStride;
+    const float* x2 = state + 2 * quarterStride;
+    const float* x3 = state + 3 * quarterStride;
+    const float* w1r = twiddleRe.data();
+    const float* w1i = twiddleIm.data();
+    const float* w2r = w1r + bins;
+    const float* w2i = w1i + bins;
+    const float* w3r = w2r + bins;
+    const float* w3i = w2i + bins;
+    const int q = quarter;
+
+    for (int j = from; j < to; ++j)
+    {
+        const float t0r = x0[2 * j], t0i = x0[2 * j + 1];
+        const float t1r = w1r[j] * x1[2 * j] - w1i[j] * x1[2 * j + 1], t1i = w1r[j] * x1[2 * j + 1] + w1i[j] * x1[2 * j];
+        const float t2r = w2r[j] * x2[2 * j] - w2i[j] * x2[2 * j + 1], t2i = w2r[j] * x2[2 * j + 1] + w2i[j] * x2[2 * j];
+        const float t3r = w3r[j] * x3[2 * j] - w3i[j] * x3[2 * j + 1], t3i = w3r[j] * x3[2 * j + 1] + w3i[j] * x3[2 * j];
+        const float sr = t0r + t2r, si = t0i + t2i, dr = t0r - t2r, di = t0i - t2i;
+        const float pr = t1r + t3r, pi_ = t1i + t3i, mr = t1r - t3r, mi = t1i - t3i;
+        // A0 = s + p, A2 = s - p, A1 = d - i m, A3 = d + i m
+        re[j] = sr + pr;
+        im[j] = si + pi_;
+        re[q + j] = dr + mi;
+        im[q + j] = di - mr;
+        if (j == 0)
+        {
+            re[2 * q] = sr - pr;
+            im[2 * q] = si - pi_;
+            continue;
+        }
+        re[2 * q - j] = sr - pr;
+        im[2 * q - j] = -(si - pi_);
+        re[q - j] = dr - mi;
+        im[q - j] = -(di + mr);
+    }
+}
+
+void RealFft::inverseStep (int step, const float* re, const float* im, float* state, float* quarters, float* time,
+                           int firstSample) const noexcept
+{
+    if (step < 2)
+    {
+        split (step, re, im, state);
+        return;
+    }
+    if (step < 2 + radix)
+    {
+        const int r = step - 2;
+        fftwf_execute_dft_c2r (static_cast<fftwf_plan> (quarterInverse),
+                               reinterpret_cast<fftwf_complex*> (state + r * quarterStride), quarters + r * quarter);
+        return;
+    }
+    for (int n = firstSample; n < size; ++n)
+        time[n] = quarters[(n % radix) * quarter + n / radix];
+}
+
+void RealFft::split (int half, const float* re, const float* im, float* state) const noexcept
+{
+    const int bins = quarter / 2 + 1;
+    const int from = half == 0 ? 0 : bins / 2, to = half == 0 ? bins / 2 : bins;
+    float* y0 = state;
+    float* y1 = state + quarterStride;
+    float* y2 = state + 2 * quarterStride;
+    float* y3 = state + 3 * quarterStride;
+    const float* w1r = twiddleRe.data();
+    const float* w1i = twiddleIm.data();
+    const float* w2r = w1r + bins;
+    const float* w2i = w1i + bins;
+    const float* w3r = w2r + bins;
+    const float* w3i = w2i + bins;
+    const int q = quarter;
+
+    for (int j = from; j < to; ++j)
+    {
+        // Bins j + iQ; those beyond size / 2 from their conjugates below it.
+        const float v0r = re[j], v0i = im[j];
+        const float v1r = re[q + j], v1i = im[q + j];
+        const float v2r = re[2 * q - j], v2i = j == 0 ? im[2 * q] : -im[2 * q - j];
+        const float v3r = re[q - j], v3i = -im[q - j];
+        const float sr = v0r + v2r, si = v0i + v2i, dr = v0r - v2r, di = v0i - v2i;
+        const float pr = v1r + v3r, pi_ = v1i + v3i, mr = v1r - v3r, mi = v1i - v3i;
+        // B0 = s + p, B2 = s - p, B1 = d + i m, B3 = d - i m; then times conj (W^rj).
+        const float b1r = dr - mi, b1i = di + mr;
+        const float b2r = sr - pr, b2i = si - pi_;
+        const float b3r = dr + mi, b3i = di - mr;
+        y0[2 * j] = sr + pr;
+        y0[2 * j + 1] = si + pi_;
+        y1[2 * j] = w1r[j] * b1r + w1i[j] * b1i;
+        y1[2 * j + 1] = w1r[j] * b1i - w1i[j] * b1r;
+        y2[2 * j] = w2r[j] * b2r + w2i[j] * b2i;
+        y2[2 * j + 1] = w2r[j] * b2i - w2i[j] * b2r;
+        y3[2 * j] = w3r[j] * b3r + w3i[j] * b3i;
+        y3[2 * j + 1] = w3r[j] * b3i - w3i[j] * b3r;
+    }
 }

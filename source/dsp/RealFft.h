@@ -33,9 +33,16 @@ private:
     + 1 bins, real and imaginary parts in separate arrays, which the multiply-accumulate loops
     vectorise best. Backed by FFTW in single precision with plans made once here; executing
     them is safe from any number of threads at once, with arrays aligned to
-    AlignedFloats::alignment. The transforms run interleaved through the caller's work array
-    (FFTW's split plans are a third slower). Neither direction scales: a forward and an inverse
-    transform multiply by `size`.
+    AlignedFloats::alignment. Neither direction scales: a forward and an inverse transform
+    multiply by `size`.
+
+    Small sizes run FFTW's real transforms whole, interleaved through the caller's work array
+    (FFTW's split plans are a third slower). From stagedFrom points on, a transform is made of
+    steps that may run in different calls (the engine spreads a large partition's transforms
+    over the head blocks of its period, so that no call carries one whole): by decimation in
+    time, four real transforms of a quarter of the size, of every fourth sample, and a radix-4
+    pass between them and the spectrum. The whole forward() and inverse() run the same steps
+    in one go, so a transform gives the same bits whether its steps ran together or apart.
 
     Construct and destroy off the audio thread (planning takes the lock of our copy of FFTW). */
 class RealFft
@@ -57,7 +64,7 @@ public:
     int getNumBins() const noexcept { return size / 2 + 1; }
 
     /** Floats of work space that forward and inverse need. */
-    int getWorkSize() const noexcept { return 2 * getNumBins(); }
+    int getWorkSize() const noexcept { return staged ? getStateSize() : 2 * getNumBins(); }
 
     /** time: size samples (left untouched); re, im: getNumBins() values each. */
     void forward (const float* time, float* re, float* im, float* work) const noexcept;
@@ -65,8 +72,41 @@ public:
     /** time receives size samples. */
     void inverse (const float* re, const float* im, float* time, float* work) const noexcept;
 
+    static constexpr int stagedFrom = 1024;
+    static constexpr int radix = 4;
+
+    bool isStaged() const noexcept { return staged; }
+    int getNumForwardSteps() const noexcept { return staged ? radix + 2 : 1; }
+    int getNumInverseSteps() const noexcept { return staged ? radix + 3 : 1; }
+
+    /** Floats a staged transform keeps between its steps (the caller's, aligned). */
+    int getStateSize() const noexcept { return radix * quarterStride; }
+
+    /** Step `step` of a staged forward transform, steps in order: the first reads the size
+        samples of time (no other step does), the last two write the spectrum to re and im;
+        between them the transform lives in state. */
+    void forwardStep (int step, const float* time, float* re, float* im, float* state) const noexcept;
+
+    /** Step `step` of a staged inverse transform: the first two read re and im (which must not
+        change until both ran) into state, the next ones write the quarters' samples to
+        quarters (size floats, aligned; it may be where re and im were), the last writes samples
+        [firstSample, size) of time from them. */
+    void inverseStep (int step, const float* re, const float* im, float* state, float* quarters, float* time,
+                      int firstSample) const noexcept;
+
 private:
+    void combine (int half, float* re, float* im, const float* state) const noexcept;
+    void split (int half, const float* re, const float* im, float* state) const noexcept;
+
     int size = 0;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
+
+    // Staged sizes: each quarter's spectrum in quarterStride floats of the state; the forward
+    // quarter transforms run in place, the inverse ones out of place.
+    bool staged = false;
+    int quarter = 0, quarterStride = 0;
+    void* quarterForward = nullptr;
+    void* quarterInverse = nullptr;
+    AlignedFloats twiddleRe, twiddleIm; // exp(-2 pi i r j / size) at (r - 1) * (quarter / 2 + 1) + j
 };
