@@ -6,6 +6,8 @@ function(lumivox_add_sanitized_library name)
     cmake_parse_arguments(ARG "" "" "SANITIZE;PRIVATE_OPTIONS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/*/*.cpp")
     list(FILTER sources EXCLUDE REGEX "_(windows|other)\\.cpp$")
+    # The LV2 wrapper's own entry points belong to the LV2 target alone (they need its URI).
+    list(FILTER sources EXCLUDE REGEX "/source/lv2/")
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
     target_compile_definitions(${name} PUBLIC
