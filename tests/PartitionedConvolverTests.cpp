@@ -476,6 +476,96 @@ TEST_P (ConvolutionHandOver, KernelsMadeWhileAudioRunsPlayAsThoseTheAudioThreadP
     }
 }
 
+TEST_P (ConvolutionHandOver, KernelsMadeAWhileBeforeTheyAreInstalledPlayAsThoseTheAudioThreadPrimes)
+{
+    // A kernel made a while before it is installed brings the past periods its maker saw, the
+    // audio thread primes the rest; updated just before the install, it brings them all again
+    // from the history as it is then. Either must play as a kernel the audio thread primed
+    // whole, to the last bit.
+    enum class Made
+    {
+        beforeAnyInput,
+        earlier,
+        earlierUpdatedAtInstall
+    };
+    const auto& pattern = GetParam();
+    const auto& set = signals();
+    static const auto echoes = delayedKernels ({ { 3000, 9000, 4000 } }, set.input);
+    constexpr int unheard = 4800;
+    size_t secondAt = 0;
+
+    const auto play = [&] (Made made)
+    {
+        PartitionedConvolver engine;
+        engine.prepare (3, longestKernel, pattern.head());
+        engine.install (0, set.kernels[4].make (engine));
+        engine.install (1, set.kernels[5].make (engine));
+        const StereoKernel* sources[] = { &set.kernels[6], &echoes[0], &set.kernels[5] };
+        std::unique_ptr<PartitionedConvolver::Kernel> ahead[3];
+        const auto makeAhead = [&]
+        {
+            for (int i = 0; i < 3; ++i)
+                ahead[i] = sources[i]->make (engine);
+        };
+        if (made == Made::beforeAnyInput)
+            makeAhead();
+        const auto kernel = [&] (int i)
+        {
+            if (made == Made::earlierUpdatedAtInstall)
+                engine.updateHistory (*ahead[i]);
+            return std::move (ahead[i]);
+        };
+
+        bool madeEarlier = false, first = false, second = false, third = false;
+        secondAt = 0;
+        Recording recording (3);
+        run (engine, set.input, recording, pattern, [&] (size_t start)
+        {
+            if (! madeEarlier && start >= 10011)
+            {
+                madeEarlier = true;
+                if (made == Made::earlier || made == Made::earlierUpdatedAtInstall)
+                    makeAhead();
+            }
+            if (! first && start >= 20011)
+            {
+                first = true;
+                engine.install (0, kernel (0));
+            }
+            if (! second && start >= 30011)
+            {
+                second = true;
+                secondAt = start;
+                engine.install (1, kernel (1));
+                engine.setUnheardFor (1, unheard);
+            }
+            if (! third && start >= 45000)
+            {
+                third = true;
+                engine.install (2, kernel (2));
+            }
+            return third ? 0x7u : 0x3u;
+        });
+        return recording.outputs;
+    };
+
+    const auto primedOnTheAudioThread = play (Made::beforeAnyInput);
+    for (const auto made : { Made::earlier, Made::earlierUpdatedAtInstall })
+    {
+        const auto played = play (made);
+        for (size_t o = 0; o < primedOnTheAudioThread.size(); ++o)
+        {
+            // What a slot plays while it is not heard is free to differ.
+            const auto heard = [&] (size_t n) { return o / 2 != 1 || n < secondAt || n >= secondAt + unheard; };
+            size_t differences = 0, at = 0;
+            for (size_t n = 0; n < inputLength; ++n)
+                if (heard (n) && primedOnTheAudioThread[o][n] != played[o][n] && differences++ == 0)
+                    at = n;
+            EXPECT_EQ (differences, 0u) << "made " << (int) made << ", output " << o << ": first at sample " << at;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionHandOver,
                           ::testing::Values (BlockPattern { "7", { 7 }, 0 }, BlockPattern { "64", { 64 }, 0 },
                                              BlockPattern { "1000", { 1000 }, 0 },

@@ -155,6 +155,11 @@ public:
         Throws std::bad_alloc. */
     std::unique_ptr<Kernel> makeKernel (const float* const* channels, int numChannels, int length) const;
 
+    /** Works the kernel's past periods out again from the input history as it is now (as
+        makeKernel did when it was made), so that a kernel installed a while after it was made
+        leaves the audio thread only the input since. Same threads as makeKernel. */
+    void updateHistory (Kernel& kernel) const { precomputeHistory (kernel); }
+
     /** Hands the kernel to the slot (a kernel made from no samples silences it). Ignored for
         null, a slot out of range or a kernel made for another preparation. */
     void install (int slot, std::unique_ptr<Kernel> kernel) noexcept;

@@ -189,6 +189,7 @@ private:
     void setStatusText (const juce::String& text);
     void setModelFault (const juce::String& message, const juce::File& file);
     void startSpatialTransition();
+    std::unique_ptr<PartitionedConvolver::Kernel> makeKernel (const juce::AudioBuffer<float>& kernel) const;
     void loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel);
 
     // Every kernel of the three pairs in one engine: the input is transformed once for all of

@@ -15,12 +15,16 @@ bool differs (float a, float b) noexcept
 } // namespace
 
 //==============================================================================
-void OstrelAudioProcessor::loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel)
+std::unique_ptr<PartitionedConvolver::Kernel> OstrelAudioProcessor::makeKernel (const juce::AudioBuffer<float>& kernel) const
 {
     // Impulses are recorded at 48 kHz; the engine runs at the host's rate.
     const auto atRate = kernelAtRate (kernel, 48000.0, currentSampleRate);
-    convolver.install (engineSlot, convolver.makeKernel (atRate.getArrayOfReadPointers(), atRate.getNumChannels(),
-                                                         atRate.getNumSamples()));
+    return convolver.makeKernel (atRate.getArrayOfReadPointers(), atRate.getNumChannels(), atRate.getNumSamples());
+}
+
+void OstrelAudioProcessor::loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel)
+{
+    convolver.install (engineSlot, makeKernel (kernel));
 }
 
 void OstrelAudioProcessor::loadDelayKernel (size_t slot, float delayTime)
@@ -38,9 +42,8 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environme
 
     auto kernels = makeSpatialKernels (*focalModel, *environmentModel, pan, depth, focal, environment, wet,
                                        environmentChanges);
-    loadKernel (focalEngineSlot + (int) slot, kernels.spatial);
-    if (environmentChanges)
-        loadKernel (environmentEngineSlot + (int) environmentSlot, kernels.environment);
+    auto spatial = makeKernel (kernels.spatial);
+    auto room = environmentChanges ? makeKernel (kernels.environment) : nullptr;
 
     const auto similarity = [] (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& next)
     {
@@ -56,6 +59,16 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environme
         builtEnvironmentSimilarity = similarity (slotEnvironmentImpulses[1 - environmentSlot], kernels.environment);
         slotEnvironmentImpulses[environmentSlot] = std::move (kernels.environment);
     }
+
+    // A focal change crossfades from the block that takes it, with no warm-up to spread its
+    // priming over: the past input its maker did not see (the room's kernel and the
+    // similarities took a while) is worked out again here, so that the audio thread is left
+    // only the block or two since. Other changes have warm-ups and keep what the maker did.
+    if (focal != currentFocal)
+        convolver.updateHistory (*spatial);
+    convolver.install (focalEngineSlot + (int) slot, std::move (spatial));
+    if (room != nullptr)
+        convolver.install (environmentEngineSlot + (int) environmentSlot, std::move (room));
 }
 
 //==============================================================================
