@@ -129,6 +129,20 @@ struct Track
     }
 };
 
+/** Loads each track's plug-in, places its source and tells it the host's name and colour. */
+template <size_t count>
+void loadTracks (Track (&tracks)[count])
+{
+    for (auto& track : tracks)
+    {
+        juce::String error;
+        track.plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
+        ASSERT_NE (track.plugin, nullptr) << error;
+        track.place (track.pan, track.depth);
+        track.plugin->updateTrackProperties ({ track.name, juce::Colour (track.colour) });
+    }
+}
+
 /** The plug-in's window in a host window on the desktop, read back from the screen. */
 struct HostedWindow
 {
@@ -314,14 +328,9 @@ protected:
         if (! xDisplayAvailable())
             GTEST_SKIP() << "no X display";
 
-        for (auto& track : tracks)
-        {
-            juce::String error;
-            track.plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
-            ASSERT_NE (track.plugin, nullptr) << error;
-            track.place (track.pan, track.depth);
-            track.plugin->updateTrackProperties ({ track.name, juce::Colour (track.colour) });
-        }
+        loadTracks (tracks);
+        if (HasFatalFailure())
+            return;
 
         // The plug-in may take the names on its own message thread.
         ASSERT_TRUE (eventually ([this]
@@ -493,14 +502,9 @@ protected:
         if (! xDisplayAvailable())
             GTEST_SKIP() << "no X display";
 
-        for (auto& track : tracks)
-        {
-            juce::String error;
-            track.plugin = HostSupport::loadPlugin (HostSupport::builtBundle(), 48000.0, 256, error);
-            ASSERT_NE (track.plugin, nullptr) << error;
-            track.place (track.pan, track.depth);
-            track.plugin->updateTrackProperties ({ track.name, juce::Colour (track.colour) });
-        }
+        loadTracks (tracks);
+        if (HasFatalFailure())
+            return;
 
         for (auto& track : tracks)
             listeners.push_back (std::make_unique<HostListener> (*track.plugin));
