@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Validates an LV2 bundle's Turtle against the LV2 specification installed on this machine
+# Runs lv2_validate on an LV2 bundle's Turtle with the LV2 vocabulary Debian's lv2-dev installs
 # (lv2-dev's lv2_validate, which runs sordi's sord_validate). Any error fails.
 #
 #   tests/daw/lv2-validate.sh <Lumivox.lv2>
