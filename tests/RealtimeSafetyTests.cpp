@@ -265,6 +265,53 @@ TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)
     EXPECT_NEAR (renderLeft (30), 0.875f, 1e-4f);
 }
 
+/** An audio thread as a host runs one: a block of 256 noise samples about every millisecond,
+    handed to play with its index, and the thread's allocations counted until stop(). */
+class PacedAudioThread
+{
+public:
+    using Play = std::function<void (long block, juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
+
+    PacedAudioThread (int seed, Play play)
+        : thread ([this, seed, play = std::move (play)]
+          {
+              juce::AudioBuffer<float> buffer (2, 256);
+              juce::MidiBuffer midi;
+              juce::Random random (seed);
+              AllocationInterposer::countOnThisThread = true;
+
+              for (long b = 0; ! stopping.load(); ++b)
+              {
+                  for (int i = 0; i < 256; ++i)
+                      buffer.setSample (0, i, random.nextFloat() - 0.5f);
+
+                  play (b, buffer, midi);
+                  blocks = b + 1;
+                  std::this_thread::sleep_for (std::chrono::milliseconds (1));
+              }
+
+              AllocationInterposer::countOnThisThread = false;
+          })
+    {
+    }
+
+    ~PacedAudioThread() { stop(); }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long blocksPlayed() const { return blocks.load(); }
+
+private:
+    std::atomic<bool> stopping { false };
+    std::atomic<long> blocks { 0 };
+    std::thread thread; // last: it starts once the counters exist
+};
+
 TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
 {
     InMemoryModelProcessor processor;
@@ -273,31 +320,13 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
 
     // The audio thread with the host's bypass coming and going every few blocks: the only part
     // of the directory it touches.
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
     AllocationInterposer::counted = 0;
-    std::thread audio ([&]
+    PacedAudioThread audio (3, [&] (long b, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (3);
-        AllocationInterposer::countOnThisThread = true;
-
-        for (long b = 0; ! stop.load(); ++b)
-        {
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (0, i, random.nextFloat() - 0.5f);
-
-            if ((b / 8) % 2 == 1)
-                processor.processBlockBypassed (buffer, midi);
-            else
-                processor.processBlock (buffer, midi);
-
-            blocks = b + 1;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        AllocationInterposer::countOnThisThread = false;
+        if ((b / 8) % 2 == 1)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
     });
 
     // Neighbours: tracks added, renamed, moved and deleted, and a window reading them all.
@@ -305,7 +334,7 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
     std::vector<InstanceDirectory::Entry> seen;
     bool sawTheTrackBypassed = false;
 
-    for (int i = 0; blocks.load() < 400 && i < 20000; ++i)
+    for (int i = 0; audio.blocksPlayed() < 400 && i < 20000; ++i)
     {
         if (others.size() < 8)
             others.push_back (std::make_unique<OstrelAudioProcessor>());
@@ -324,11 +353,10 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
-    stop = true;
-    audio.join();
+    audio.stop();
     processor.releaseResources();
 
-    EXPECT_GE (blocks.load(), 400);
+    EXPECT_GE (audio.blocksPlayed(), 400);
     EXPECT_TRUE (sawTheTrackBypassed);
     EXPECT_EQ (AllocationInterposer::counted.load(), 0);
 }
@@ -341,27 +369,10 @@ TEST (RealtimeSafety, NoneWhileAnotherWindowDragsThisTrack)
     setParameter (processor, ParameterIds::pan, 0.3f);
     setParameter (processor, ParameterIds::depth, 0.5f);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
     AllocationInterposer::counted = 0;
-    std::thread audio ([&]
+    PacedAudioThread audio (5, [&] (long, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (5);
-        AllocationInterposer::countOnThisThread = true;
-
-        for (long b = 0; ! stop.load(); ++b)
-        {
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (0, i, random.nextFloat() - 0.5f);
-
-            processor.processBlock (buffer, midi);
-            blocks = b + 1;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        AllocationInterposer::countOnThisThread = false;
+        processor.processBlock (buffer, midi);
     });
 
     // A neighbour's window drags this track's marker about; the track applies the edits on
@@ -372,7 +383,7 @@ TEST (RealtimeSafety, NoneWhileAnotherWindowDragsThisTrack)
     const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
     int drags = 0;
 
-    for (int i = 0; blocks.load() < 400 && i < 20000; ++i)
+    for (int i = 0; audio.blocksPlayed() < 400 && i < 20000; ++i)
     {
         dynamic_cast<juce::Timer*> (window.get())->timerCallback();
 
@@ -392,11 +403,10 @@ TEST (RealtimeSafety, NoneWhileAnotherWindowDragsThisTrack)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
-    stop = true;
-    audio.join();
+    audio.stop();
     processor.releaseResources();
 
-    EXPECT_GE (blocks.load(), 400);
+    EXPECT_GE (audio.blocksPlayed(), 400);
     EXPECT_GT (drags, 50);
     EXPECT_NE (processor.parameters.getRawParameterValue (ParameterIds::pan)->load(), 0.3f) << "the drags moved the track";
     EXPECT_EQ (AllocationInterposer::counted.load(), 0);
