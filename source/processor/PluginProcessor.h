@@ -9,6 +9,7 @@
 #include "processor/VeyraFocalTransitionModel.h"
 #include "processor/KernelBuildHandshake.h"
 #include "processor/CrossfadeWeights.h"
+#include "processor/SpatialSettings.h"
 #include "processor/EditRequestLook.h"
 #include "processor/InstanceDirectory.h"
 #include "processor/KernelBuildWaker.h"
@@ -253,26 +254,11 @@ private:
     double focalTransitionKneeMs = 0.0;
     bool focalTransitionSmooth = false;
 
-    float currentPan = 0.5f;
-    float currentDepth = 0.0f;
-    int currentFocal = 0;
-    int currentEnvironment = 0;
-    float currentEnvironmentDepth = 0.0f;
-    bool currentWetSend = false;
-
-    std::atomic<float> requestedPan { 0.5f };
-    std::atomic<float> requestedDepth { 0.0f };
-    std::atomic<int> requestedFocal { 0 };
-    std::atomic<int> requestedEnvironment { 0 };
-    std::atomic<float> requestedEnvironmentDepth { 0.0f };
-    std::atomic<bool> requestedWetSend { false };
-
-    float builtPan = 0.5f;
-    float builtDepth = 0.0f;
-    int builtFocal = 0;
-    int builtEnvironment = 0;
-    float builtEnvironmentDepth = 0.0f;
-    bool builtWetSend = false;
+    // Audio thread: what plays (current) and what the pending slots hold once a build is
+    // taken (built, written by the builder before publish()). The builder also reads current
+    // after tryClaim(): the audio thread changes it only while its pair is playing.
+    SpatialSettings currentSpatial, builtSpatial;
+    RequestedSpatialSettings requestedSpatial;
 
     // How alike the kernels of the two slots sound, measured by the build: the crossfade keeps
     // the level of what it joins (see CrossfadeWeights.h).

@@ -27,9 +27,10 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     loadModels();
 
-    currentPan = raw.pan->load();
-    currentFocal = roundHalfAwayFromZero (raw.focal->load());
-    currentDepth = raw.depth->load();
+    auto& now = currentSpatial;
+    now.pan = raw.pan->load();
+    now.focal = roundHalfAwayFromZero (raw.focal->load());
+    now.depth = raw.depth->load();
     currentDelayTime = raw.delayTime->load();
 
     if (delayModelLoaded)
@@ -38,23 +39,19 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
         loadDelayKernel (1, currentDelayTime);
     }
 
-    currentEnvironment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
-    currentEnvironmentDepth = currentDepth;
-    currentWetSend = raw.wetSend->load() >= 0.5f;
+    now.environment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
+    now.environmentDepth = now.depth;
+    now.wetSend = raw.wetSend->load() >= 0.5f;
 
-    requestedPan = builtPan = currentPan;
-    requestedDepth = builtDepth = currentDepth;
-    requestedFocal = builtFocal = currentFocal;
-    requestedEnvironment = builtEnvironment = currentEnvironment;
-    requestedEnvironmentDepth = builtEnvironmentDepth = currentEnvironmentDepth;
-    requestedWetSend = builtWetSend = currentWetSend;
+    requestedSpatial.store (now);
+    builtSpatial = now;
     requestedDelayTime = currentDelayTime;
 
     if (environmentModelLoaded && runtimeModelLoaded)
     {
         for (size_t slot = 0; slot < 2; ++slot)
-            loadEnvironmentKernels (slot, slot, true, currentPan, currentEnvironmentDepth, currentFocal,
-                                    currentEnvironment, currentWetSend);
+            loadEnvironmentKernels (slot, slot, true, now.pan, now.environmentDepth, now.focal, now.environment,
+                                    now.wetSend);
     }
 
     convolver.reset();

@@ -423,12 +423,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
                 environmentActiveSlot = environmentPendingSlot;
                 environmentPendingSlot = 1 - environmentActiveSlot;
             }
-            currentEnvironment = builtEnvironment;
-            currentEnvironmentDepth = builtEnvironmentDepth;
-            currentPan = builtPan;
-            currentDepth = builtDepth;
-            currentFocal = builtFocal;
-            currentWetSend = builtWetSend;
+            currentSpatial = builtSpatial;
             focalTransitionActive = false;
             spatialTransitionKind = 0;
             spatialTransitionState = 0;
@@ -527,12 +522,15 @@ int OstrelAudioProcessor::primingWarmUp() const noexcept
 
 void OstrelAudioProcessor::startSpatialTransition()
 {
-    if (builtFocal != currentFocal)
+    const auto& now = currentSpatial;
+    const auto& next = builtSpatial;
+
+    if (next.focal != now.focal)
     {
         spatialTransitionKind = 2;
         focalTransitionActive = true;
         VeyraFocalTransitionModel timing;
-        timing.spec (currentFocal, builtFocal);
+        timing.spec (now.focal, next.focal);
         focalTransitionTotalMs = timing.durationMs;
         focalTransitionKneeMs = timing.kneeMs;
         focalTransitionSmooth = timing.smoothCurve != 0;
@@ -545,9 +543,9 @@ void OstrelAudioProcessor::startSpatialTransition()
     focalTransitionActive = false;
     spatialTransitionState = 1;
 
-    const bool roomChanged = builtEnvironment != currentEnvironment || builtWetSend != currentWetSend;
-    const bool positionChanged = std::abs (builtPan - currentPan) > changeThreshold
-                              || std::abs (builtDepth - currentDepth) > changeThreshold;
+    const bool roomChanged = next.environment != now.environment || next.wetSend != now.wetSend;
+    const bool positionChanged = std::abs (next.pan - now.pan) > changeThreshold
+                              || std::abs (next.depth - now.depth) > changeThreshold;
 
     if (! roomChanged && positionChanged)
     {
