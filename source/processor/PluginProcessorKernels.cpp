@@ -1,3 +1,8 @@
+// Kernel requests and builds. The builder (the message thread, or the audio thread offline)
+// writes the pending slots and the built values only between tryClaim() and publish(), and
+// reads the current values only then, while the audio thread leaves them alone; the audio
+// thread writes the requested values only while its pair is idle or requested.
+
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
 #include "models/SpatialKernelBuilder.h"

@@ -1,3 +1,7 @@
+// Preparation, on the host's thread and never during a block: buildLock is held and
+// prepared is false throughout, so no build or block sees a half-prepared instance. It leaves
+// both slots of every pair holding the current settings' kernels, and every crossfade idle.
+
 #include "dsp/KernelResampling.h"
 #include "models/ModelFileReading.h"
 #include "shared/ParameterText.h"
@@ -58,20 +62,17 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     delayActiveSlot = 0;
     delayPendingSlot = 1;
-    delayTransitionState = 0;
+    delayCrossfade.reset();
     delayBuild.reset();
 
     spatialActiveSlot = environmentActiveSlot = 0;
     spatialPendingSlot = environmentPendingSlot = 1;
     builtEnvironmentChanges = false;
-    spatialTransitionState = 0;
-    spatialTransitionKind = 0;
+    spatialCrossfade.reset();
+    spatialChange = SpatialChange::room;
+    focalTiming = {};
     spatialBuild.reset();
     builtSpatialSimilarity = builtEnvironmentSimilarity = KernelSimilarity {};
-    focalTransitionActive = false;
-    focalTransitionTotalMs = 0.0;
-    focalTransitionKneeMs = 0.0;
-    focalTransitionSmooth = false;
     lastGainsValid = false;
 
     // A session opens in the state it was saved in: no fade at the start.
