@@ -9,6 +9,8 @@
 #include "processor/VeyraFocalTransitionModel.h"
 #include "processor/KernelBuildHandshake.h"
 #include "processor/CrossfadeWeights.h"
+#include "processor/KernelCrossfade.h"
+#include "processor/SpatialSettings.h"
 #include "processor/EditRequestLook.h"
 #include "processor/InstanceDirectory.h"
 #include "processor/KernelBuildWaker.h"
@@ -31,9 +33,10 @@
       never concurrently with processBlock, but concurrently with the message thread. They
       hold buildLock throughout, and a build runs only under it, so no build ever sees the
       engines, buffers, history or models half-prepared.
-    The audio thread and the builder share, per engine pair, one atomic hand-shake state
-    (KernelBuildHandshake) and the requested and built kernel values; a built kernel reaches
-    the audio thread through the convolver's own lock-free hand-over.
+    The audio thread and the builder share two atomic hand-shakes (KernelBuildHandshake): the
+    echo pair's, and one for the focal and room pairs together, with the requested and built
+    kernel values each orders; a built kernel reaches the audio thread through the
+    convolver's own lock-free hand-over.
 */
 class OstrelAudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
@@ -174,6 +177,30 @@ private:
     DecibelGain inputGainFactor, outputGainFactor;
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void renderChunk (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+
+    // The stages of renderChunk, in the order it runs them.
+    struct Chunk;
+    struct GainRamp;
+    GainRamp rampGainsTowards (const ParameterSnapshot&) noexcept;
+    /** Wholly bypassed, models missing or no stereo output: true when the chunk is done. */
+    bool renderWithoutEngines (Chunk&, const GainRamp&, bool bypassed) noexcept;
+    /** Rests the engines on rung-out input and resets them when sound returns; true when
+        their output is exactly zero this chunk. */
+    bool restOrWakeEngines (const Chunk&, bool bypassFading) noexcept;
+    void captureBypassFade (const Chunk&) noexcept;
+    void requestKernels (const ParameterSnapshot&);
+    /** Starts the transition of each pair whose build is done. */
+    void takeBuiltKernels() noexcept;
+    void startSpatialTransition() noexcept;
+    int unheardDuringWarmUp (int warmUp) const noexcept;
+    bool nothingLeftToHear (const Chunk&, bool bypassFading) const noexcept;
+    void feedEngines (Chunk&, const GainRamp&) noexcept;
+    void convolve (const Chunk&, bool rungOut) noexcept;
+    void mixEcho (Chunk&, const GainRamp&) noexcept;
+    void mixSpatial (Chunk&) noexcept;
+    void crossfadeSpatial (Chunk&) noexcept;
+    void finishOutput (Chunk&, const GainRamp&, bool bypassFading) noexcept;
+
     static void applyRamp (juce::SmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Counts silent input; true when this block and enough before it were silent for every
         engine output to be exactly zero. */
@@ -188,7 +215,6 @@ private:
     void replaceParameterTree (const juce::XmlElement* stored);
     void setStatusText (const juce::String& text);
     void setModelFault (const juce::String& message, const juce::File& file);
-    void startSpatialTransition();
     std::unique_ptr<PartitionedConvolver::Kernel> makeKernel (const juce::AudioBuffer<float>& kernel) const;
     void loadKernel (int engineSlot, const juce::AudioBuffer<float>& kernel);
 
@@ -229,10 +255,7 @@ private:
 
     size_t delayActiveSlot = 0;
     size_t delayPendingSlot = 1;
-    int delayTransitionState = 0;
-    int delayWarmupRemaining = 0;
-    int delayFadePosition = 0;
-    int delayFadeLength = 1;
+    KernelCrossfade delayCrossfade;
     float currentDelayTime = 0.0f;
     std::atomic<float> requestedDelayTime { 0.0f };
     KernelBuildHandshake delayBuild;
@@ -243,36 +266,23 @@ private:
     size_t environmentActiveSlot = 0;
     size_t environmentPendingSlot = 1;
     bool builtEnvironmentChanges = false; // whether the transition being played changes the room's kernel
-    int spatialTransitionState = 0;
-    int spatialTransitionKind = 0;
-    int spatialWarmupRemaining = 0;
-    int spatialFadePosition = 0;
-    int spatialFadeLength = 1;
-    bool focalTransitionActive = false;
-    double focalTransitionTotalMs = 0.0;
-    double focalTransitionKneeMs = 0.0;
-    bool focalTransitionSmooth = false;
 
-    float currentPan = 0.5f;
-    float currentDepth = 0.0f;
-    int currentFocal = 0;
-    int currentEnvironment = 0;
-    float currentEnvironmentDepth = 0.0f;
-    bool currentWetSend = false;
+    /** What a spatial transition plays, which sets its warm-up and the shape of its fade.
+        - room: a room or wet-switch change (with a move or without), or anything else that
+          is neither of the two below; equal power after a warm-up of 0.1 s.
+        - position: pan or depth only; alike kernels, a short linear fade once the engine has
+          primed them.
+        - focal: the focal modes' own timing, fading from the block that takes the kernels. */
+    enum class SpatialChange { room, position, focal };
+    KernelCrossfade spatialCrossfade;
+    SpatialChange spatialChange = SpatialChange::room;
+    VeyraFocalTransitionModel focalTiming; // of the focal change being played
 
-    std::atomic<float> requestedPan { 0.5f };
-    std::atomic<float> requestedDepth { 0.0f };
-    std::atomic<int> requestedFocal { 0 };
-    std::atomic<int> requestedEnvironment { 0 };
-    std::atomic<float> requestedEnvironmentDepth { 0.0f };
-    std::atomic<bool> requestedWetSend { false };
-
-    float builtPan = 0.5f;
-    float builtDepth = 0.0f;
-    int builtFocal = 0;
-    int builtEnvironment = 0;
-    float builtEnvironmentDepth = 0.0f;
-    bool builtWetSend = false;
+    // Audio thread: what plays (current) and what the pending slots hold once a build is
+    // taken (built, written by the builder before publish()). The builder also reads current
+    // after tryClaim(): the audio thread changes it only while its pair is playing.
+    SpatialSettings currentSpatial, builtSpatial;
+    RequestedSpatialSettings requestedSpatial;
 
     // How alike the kernels of the two slots sound, measured by the build: the crossfade keeps
     // the level of what it joins (see CrossfadeWeights.h).

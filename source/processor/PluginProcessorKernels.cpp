@@ -1,3 +1,8 @@
+// Kernel requests and builds. The builder (the message thread, or the audio thread offline)
+// writes the pending slots and the built values only between tryClaim() and publish(), and
+// reads the current values only then, while the audio thread leaves them alone; the audio
+// thread writes the requested values only while its pair is idle or requested.
+
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
 #include "models/SpatialKernelBuilder.h"
@@ -64,7 +69,7 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environme
     // priming over: the past input its maker did not see (the room's kernel and the
     // similarities took a while) is worked out again here, so that the audio thread is left
     // only the block or two since. Other changes have warm-ups and keep what the maker did.
-    if (focal != currentFocal)
+    if (focal != currentSpatial.focal)
         convolver.updateHistory (*spatial);
     convolver.install (focalEngineSlot + (int) slot, std::move (spatial));
     if (room != nullptr)
@@ -96,18 +101,14 @@ void OstrelAudioProcessor::requestEnvironmentKernelIfNeeded (float pan, float de
     if (state != KernelBuildHandshake::State::idle && state != KernelBuildHandshake::State::requested)
         return;
 
-    requestedPan.store (pan, std::memory_order_relaxed);
-    requestedDepth.store (depth, std::memory_order_relaxed);
-    requestedFocal.store (focal, std::memory_order_relaxed);
-    requestedEnvironment.store (e, std::memory_order_relaxed);
-    requestedEnvironmentDepth.store (depth, std::memory_order_relaxed);
-    requestedWetSend.store (wet, std::memory_order_relaxed);
+    requestedSpatial.store ({ pan, depth, focal, e, depth, wet });
 
     if (state != KernelBuildHandshake::State::idle)
         return;
 
-    if (! differs (pan, currentPan) && ! differs (depth, currentDepth) && focal == currentFocal
-        && e == currentEnvironment && ! differs (depth, currentEnvironmentDepth) && wet == currentWetSend)
+    const auto& now = currentSpatial;
+    if (! differs (pan, now.pan) && ! differs (depth, now.depth) && focal == now.focal && e == now.environment
+        && ! differs (depth, now.environmentDepth) && wet == now.wetSend)
         return;
 
     spatialBuild.request();
@@ -175,28 +176,23 @@ void OstrelAudioProcessor::buildRequestedKernels()
 
     if (environmentModelLoaded && runtimeModelLoaded && spatialBuild.tryClaim())
     {
-        const float pan = requestedPan.load (std::memory_order_relaxed);
-        const float depth = requestedEnvironmentDepth.load (std::memory_order_relaxed);
-        const int focal = requestedFocal.load (std::memory_order_relaxed);
-        const int environment = requestedEnvironment.load (std::memory_order_relaxed);
-        const bool wet = requestedWetSend.load (std::memory_order_relaxed);
+        auto wanted = requestedSpatial.load();
+        const auto& now = currentSpatial;
 
         // The room's kernel follows the room, depth and wet switch only: a pan or focal move
         // keeps the one playing, which then needs no second engine slot to prime and run.
-        const bool environmentChanges = environment != currentEnvironment || differs (depth, currentEnvironmentDepth)
-                                     || wet != currentWetSend;
+        const bool environmentChanges = wanted.environment != now.environment
+                                     || differs (wanted.environmentDepth, now.environmentDepth)
+                                     || wanted.wetSend != now.wetSend;
         try
         {
-            loadEnvironmentKernels (spatialPendingSlot, environmentPendingSlot, environmentChanges, pan, depth, focal,
-                                    environment, wet);
+            loadEnvironmentKernels (spatialPendingSlot, environmentPendingSlot, environmentChanges, wanted.pan,
+                                    wanted.environmentDepth, wanted.focal, wanted.environment, wanted.wetSend);
             builtEnvironmentChanges = environmentChanges;
-            builtPan = pan;
-            builtDepth = depth;
-            builtFocal = focal;
-            builtEnvironment = environment;
             // A room kernel left in place keeps its depth: small depth steps must not add up.
-            builtEnvironmentDepth = environmentChanges ? depth : currentEnvironmentDepth;
-            builtWetSend = wet;
+            if (! environmentChanges)
+                wanted.environmentDepth = now.environmentDepth;
+            builtSpatial = wanted;
             spatialBuild.publish();
         }
         catch (const std::bad_alloc&)

@@ -1,3 +1,7 @@
+// Preparation, on the host's thread and never during a block: buildLock is held and
+// prepared is false throughout, so no build or block sees a half-prepared instance. It leaves
+// both slots of every pair holding the current settings' kernels, and every crossfade idle.
+
 #include "dsp/KernelResampling.h"
 #include "models/ModelFileReading.h"
 #include "shared/ParameterText.h"
@@ -27,9 +31,10 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     loadModels();
 
-    currentPan = raw.pan->load();
-    currentFocal = roundHalfAwayFromZero (raw.focal->load());
-    currentDepth = raw.depth->load();
+    auto& now = currentSpatial;
+    now.pan = raw.pan->load();
+    now.focal = roundHalfAwayFromZero (raw.focal->load());
+    now.depth = raw.depth->load();
     currentDelayTime = raw.delayTime->load();
 
     if (delayModelLoaded)
@@ -38,43 +43,36 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
         loadDelayKernel (1, currentDelayTime);
     }
 
-    currentEnvironment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
-    currentEnvironmentDepth = currentDepth;
-    currentWetSend = raw.wetSend->load() >= 0.5f;
+    now.environment = renderedEnvironmentIndex (roundHalfAwayFromZero (raw.environment->load()));
+    now.environmentDepth = now.depth;
+    now.wetSend = raw.wetSend->load() >= 0.5f;
 
-    requestedPan = builtPan = currentPan;
-    requestedDepth = builtDepth = currentDepth;
-    requestedFocal = builtFocal = currentFocal;
-    requestedEnvironment = builtEnvironment = currentEnvironment;
-    requestedEnvironmentDepth = builtEnvironmentDepth = currentEnvironmentDepth;
-    requestedWetSend = builtWetSend = currentWetSend;
+    requestedSpatial.store (now);
+    builtSpatial = now;
     requestedDelayTime = currentDelayTime;
 
     if (environmentModelLoaded && runtimeModelLoaded)
     {
         for (size_t slot = 0; slot < 2; ++slot)
-            loadEnvironmentKernels (slot, slot, true, currentPan, currentEnvironmentDepth, currentFocal,
-                                    currentEnvironment, currentWetSend);
+            loadEnvironmentKernels (slot, slot, true, now.pan, now.environmentDepth, now.focal, now.environment,
+                                    now.wetSend);
     }
 
     convolver.reset();
 
     delayActiveSlot = 0;
     delayPendingSlot = 1;
-    delayTransitionState = 0;
+    delayCrossfade.reset();
     delayBuild.reset();
 
     spatialActiveSlot = environmentActiveSlot = 0;
     spatialPendingSlot = environmentPendingSlot = 1;
     builtEnvironmentChanges = false;
-    spatialTransitionState = 0;
-    spatialTransitionKind = 0;
+    spatialCrossfade.reset();
+    spatialChange = SpatialChange::room;
+    focalTiming = {};
     spatialBuild.reset();
     builtSpatialSimilarity = builtEnvironmentSimilarity = KernelSimilarity {};
-    focalTransitionActive = false;
-    focalTransitionTotalMs = 0.0;
-    focalTransitionKneeMs = 0.0;
-    focalTransitionSmooth = false;
     lastGainsValid = false;
 
     // A session opens in the state it was saved in: no fade at the start.

@@ -1,3 +1,9 @@
+// The render path, on the audio thread (which also builds kernels, offline only). Between
+// chunks: each pair's active slot is what is heard, and its pending slot runs only while the
+// pair's crossfade is not idle, which is exactly while its build hand-shake is playing;
+// lastGains holds the gains the last chunk ended on; the engines' input history is whole
+// unless enginesNeedReset says they skipped blocks.
+
 #include "shared/ParameterText.h"
 #include "processor/PluginProcessor.h"
 
@@ -18,6 +24,36 @@ struct OstrelAudioProcessor::ParameterSnapshot
     float inputGain = 1.0f;
     float outputGain = 1.0f;
     float divergence = 0.0f;
+};
+
+/** The gains of the last chunk and of this one, which every ramp of this chunk runs between. */
+struct OstrelAudioProcessor::GainRamp
+{
+    BlockGains from, to;
+};
+
+/** One chunk's buses: the main pair (mono in, stereo out) and the send. */
+struct OstrelAudioProcessor::Chunk
+{
+    juce::AudioBuffer<float> main, send;
+    int numSamples;
+    bool sendIsStereo = send.getNumChannels() == 2;
+
+    /** One NaN or infinity would stay in the engines' spectra and in the input history for good. */
+    void sanitizeInput() noexcept
+    {
+        if (main.getNumChannels() == 0)
+            return;
+        auto* samples = main.getWritePointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+    }
+
+    void applyOutputGain (const GainRamp& gains) noexcept
+    {
+        for (int c = 0; c < main.getNumChannels(); ++c)
+            main.applyGainRamp (c, 0, numSamples, gains.from.output, gains.to.output);
+    }
 };
 
 namespace
@@ -50,11 +86,23 @@ float echoGainFor (float level) noexcept
     return g <= 0.5f ? g * 0.5f : g * 1.5f - 0.5f;
 }
 
-/** One NaN or infinity would stay in the engines' spectra and in the input history for good. */
-void replaceNonFiniteByZero (float* samples, int numSamples) noexcept
+/** Adds the echo pair to the main pair, its gain and crossing ramped over the block: echo
+    channel c goes to output c, or crossed when the source is right of centre. */
+template <typename EchoSample>
+void addEcho (juce::AudioBuffer<float>& main, int numSamples, float gainFrom, float gainTo, float crossedFrom,
+              float crossedTo, EchoSample&& echoSample) noexcept
 {
+    auto* left = main.getWritePointer (0);
+    auto* right = main.getWritePointer (1);
+    const float step = 1.0f / (float) numSamples;
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+    {
+        const float g = gainFrom + (gainTo - gainFrom) * (float) i * step;
+        const float x = crossedFrom + (crossedTo - crossedFrom) * (float) i * step;
+        const float e0 = echoSample (0, i), e1 = echoSample (1, i);
+        left[i] += g * ((1.0f - x) * e0 + x * e1);
+        right[i] += g * ((1.0f - x) * e1 + x * e0);
+    }
 }
 
 /** The pointers the convolver writes one engine slot's two channels to. */
@@ -136,16 +184,41 @@ void OstrelAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool b
 
 void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
 {
-    const int numSamples = buffer.getNumSamples();
-    auto main = getBusBuffer (buffer, false, 0);
-    auto send = getBusBuffer (buffer, false, 1);
-    send.clear();
-
-    if (main.getNumChannels() > 0)
-        replaceNonFiniteByZero (main.getWritePointer (0), numSamples);
+    jassert (buffer.getNumSamples() <= preparedBlockSize);
+    Chunk chunk { getBusBuffer (buffer, false, 0), getBusBuffer (buffer, false, 1), buffer.getNumSamples() };
+    chunk.send.clear();
+    chunk.sanitizeInput();
 
     const auto p = readParameterSnapshot();
+    const auto gains = rampGainsTowards (p);
+    if (renderWithoutEngines (chunk, gains, p.softBypass || bypassedByHost))
+        return;
 
+    const bool bypassFading = bypassMix.isSmoothing();
+    const bool rungOut = restOrWakeEngines (chunk, bypassFading);
+    if (bypassFading)
+        captureBypassFade (chunk);
+
+    requestKernels (p);
+    takeBuiltKernels();
+
+    sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
+    if (rungOut && nothingLeftToHear (chunk, bypassFading))
+    {
+        chunk.main.clear();
+        return;
+    }
+
+    feedEngines (chunk, gains);
+    convolve (chunk, rungOut);
+    mixEcho (chunk, gains);
+    mixSpatial (chunk);
+    finishOutput (chunk, gains, bypassFading);
+}
+
+//============================================================================== the stages
+OstrelAudioProcessor::GainRamp OstrelAudioProcessor::rampGainsTowards (const ParameterSnapshot& p) noexcept
+{
     // Gains, echo orientation and divergence move from last block's values to this block's
     // over the block: a step would click on sustained sounds.
     const auto [divergenceLeft, divergenceRight] = divergenceFactors (p.pan, p.divergence);
@@ -154,41 +227,41 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
     const BlockGains from = lastGainsValid ? lastGains : target;
     lastGains = target;
     lastGainsValid = true;
+    return { from, target };
+}
 
-    const auto applyOutputGain = [&]
-    {
-        for (int c = 0; c < main.getNumChannels(); ++c)
-            main.applyGainRamp (c, 0, numSamples, from.output, target.output);
-    };
-
+bool OstrelAudioProcessor::renderWithoutEngines (Chunk& chunk, const GainRamp& gains, bool bypassed) noexcept
+{
     const bool modelsLoaded = runtimeModelLoaded && delayModelLoaded && environmentModelLoaded;
-    bypassMix.setTargetValue (p.softBypass || bypassedByHost ? 1.0f : 0.0f);
+    bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
 
     // Wholly bypassed: the source on both channels and the engines at rest. What they hold
     // was computed before the bypass and must not play when it ends.
     if (! modelsLoaded || (! bypassMix.isSmoothing() && bypassMix.getTargetValue() == 1.0f))
     {
-        if (main.getNumChannels() >= 2 && numSamples > 0)
-            main.copyFrom (1, 0, main, 0, 0, numSamples);
-        applyOutputGain();
+        if (chunk.main.getNumChannels() >= 2 && chunk.numSamples > 0)
+            chunk.main.copyFrom (1, 0, chunk.main, 0, 0, chunk.numSamples);
+        chunk.applyOutputGain (gains);
         enginesNeedReset = true;
         enginesRestedInBypass = true;
-        return;
+        return true;
     }
 
-    if (main.getNumChannels() < 2 || numSamples == 0)
+    if (chunk.main.getNumChannels() < 2 || chunk.numSamples == 0)
     {
-        main.clear();
-        return;
+        chunk.main.clear();
+        return true;
     }
+    return false;
+}
 
-    const bool bypassFading = bypassMix.isSmoothing();
-
+bool OstrelAudioProcessor::restOrWakeEngines (const Chunk& chunk, bool bypassFading) noexcept
+{
     // Long after the input fell silent every engine output is exactly zero: computing it is
     // waste. Their history is then all zeros too, which a reset gives back when sound returns
     // (and only then: a reset clears every ring and spectrum the engines hold).
-    const bool enginesRungOut = inputHasRungOut (main.getReadPointer (0), numSamples);
-    if (enginesNeedReset && ! enginesRungOut)
+    const bool rungOut = inputHasRungOut (chunk.main.getReadPointer (0), chunk.numSamples);
+    if (enginesNeedReset && ! rungOut)
     {
         convolver.reset();
         // Back from a bypass the engines start from silence: their input fades in with the
@@ -198,58 +271,96 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
     }
     if (! bypassFading || bypassMix.getTargetValue() == 1.0f)
         fadingInFromRest = false;
+    if (rungOut)
+        enginesNeedReset = true;
+    return rungOut;
+}
 
+void OstrelAudioProcessor::captureBypassFade (const Chunk& chunk) noexcept
+{
     // The source as the bypass passes it, and the fade's weights, for a fade between the two.
-    if (bypassFading)
-    {
-        dryBuffer.copyFrom (0, 0, main, 0, 0, numSamples);
-        auto* weights = dryBuffer.getWritePointer (1);
-        for (int i = 0; i < numSamples; ++i)
-            weights[i] = bypassMix.getNextValue();
-    }
+    dryBuffer.copyFrom (0, 0, chunk.main, 0, 0, chunk.numSamples);
+    auto* weights = dryBuffer.getWritePointer (1);
+    for (int i = 0; i < chunk.numSamples; ++i)
+        weights[i] = bypassMix.getNextValue();
+}
 
+void OstrelAudioProcessor::requestKernels (const ParameterSnapshot& p)
+{
     requestDelayKernelIfNeeded (p.delayTime);
     requestEnvironmentKernelIfNeeded (p.pan, p.depth, p.focal, p.environment, p.wetSend);
     servicePendingKernelBuildForNonRealtime();
+}
 
-    // A pending slot is not heard during its warm-up (the crossfade starts with the block in
-    // which the warm-up runs out): the engine spreads its priming over that time.
-    const auto unheardDuringWarmUp = [this] (int warmUp) { return juce::jmax (0, warmUp - preparedBlockSize); };
+void OstrelAudioProcessor::takeBuiltKernels() noexcept
+{
     if (delayBuild.takeBuilt())
     {
-        delayTransitionState = 1;
-        delayWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
-        convolver.setUnheardFor (delayEngineSlot + (int) delayPendingSlot, unheardDuringWarmUp (delayWarmupRemaining));
+        delayCrossfade.start (roundHalfAwayFromZero (currentSampleRate * 0.1),
+                              roundHalfAwayFromZero (currentSampleRate * 0.05));
+        convolver.setUnheardFor (delayEngineSlot + (int) delayPendingSlot,
+                                 unheardDuringWarmUp (delayCrossfade.getWarmUpRemaining()));
     }
 
     if (spatialBuild.takeBuilt())
-    {
         startSpatialTransition();
-        if (spatialTransitionState == 1)
-        {
-            convolver.setUnheardFor (focalEngineSlot + (int) spatialPendingSlot, unheardDuringWarmUp (spatialWarmupRemaining));
-            if (builtEnvironmentChanges)
-                convolver.setUnheardFor (environmentEngineSlot + (int) environmentPendingSlot,
-                                         unheardDuringWarmUp (spatialWarmupRemaining));
-        }
-    }
+}
 
-    const bool sendIsStereo = send.getNumChannels() == 2;
-    sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
+int OstrelAudioProcessor::unheardDuringWarmUp (int warmUp) const noexcept
+{
+    // A pending slot is not heard during its warm-up (the crossfade starts with the block in
+    // which the warm-up runs out): the engine spreads its priming over that time.
+    return juce::jmax (0, warmUp - preparedBlockSize);
+}
 
-    if (enginesRungOut)
+void OstrelAudioProcessor::startSpatialTransition() noexcept
+{
+    const auto& now = currentSpatial;
+    const auto& next = builtSpatial;
+
+    if (next.focal != now.focal)
     {
-        enginesNeedReset = true;
-        if (delayTransitionState == 0 && spatialTransitionState == 0 && ! bypassFading
-            && ! (sendIsStereo && sendMix.isSmoothing()))
-        {
-            main.clear();
-            return;
-        }
+        spatialChange = SpatialChange::focal;
+        focalTiming.spec (now.focal, next.focal);
+        spatialCrossfade.start (0, roundHalfAwayFromZero (currentSampleRate * focalTiming.durationMs * 0.001));
+        return;
     }
 
-    inputBuffer.copyFrom (0, 0, main, 0, 0, numSamples);
-    inputBuffer.applyGainRamp (0, 0, numSamples, from.input, target.input);
+    const bool roomChanged = next.environment != now.environment || next.wetSend != now.wetSend;
+    const bool positionChanged = std::abs (next.pan - now.pan) > changeThreshold
+                              || std::abs (next.depth - now.depth) > changeThreshold;
+
+    if (! roomChanged && positionChanged)
+    {
+        spatialChange = SpatialChange::position;
+        spatialCrossfade.start (juce::jmax (4 * preparedBlockSize, primingWarmUp()),
+                                roundHalfAwayFromZero (currentSampleRate * 0.04));
+    }
+    else
+    {
+        spatialChange = SpatialChange::room;
+        spatialCrossfade.start (roundHalfAwayFromZero (currentSampleRate * 0.1),
+                                roundHalfAwayFromZero (currentSampleRate * 0.05));
+    }
+
+    const int unheard = unheardDuringWarmUp (spatialCrossfade.getWarmUpRemaining());
+    convolver.setUnheardFor (focalEngineSlot + (int) spatialPendingSlot, unheard);
+    if (builtEnvironmentChanges)
+        convolver.setUnheardFor (environmentEngineSlot + (int) environmentPendingSlot, unheard);
+}
+
+bool OstrelAudioProcessor::nothingLeftToHear (const Chunk& chunk, bool bypassFading) const noexcept
+{
+    // Rung out, and no fade that would still change what is heard.
+    return delayCrossfade.isIdle() && spatialCrossfade.isIdle() && ! bypassFading
+        && ! (chunk.sendIsStereo && sendMix.isSmoothing());
+}
+
+void OstrelAudioProcessor::feedEngines (Chunk& chunk, const GainRamp& gains) noexcept
+{
+    const int numSamples = chunk.numSamples;
+    inputBuffer.copyFrom (0, 0, chunk.main, 0, 0, numSamples);
+    inputBuffer.applyGainRamp (0, 0, numSamples, gains.from.input, gains.to.input);
     if (fadingInFromRest)
     {
         const auto* weights = dryBuffer.getReadPointer (1);
@@ -257,66 +368,52 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         for (int i = 0; i < numSamples; ++i)
             engineInput[i] *= 1.0f - weights[i];
     }
-    main.clear();
+    chunk.main.clear();
+}
+
+void OstrelAudioProcessor::convolve (const Chunk& chunk, bool rungOut) noexcept
+{
+    jassert (delayActiveSlot + delayPendingSlot == 1 && spatialActiveSlot + spatialPendingSlot == 1
+             && environmentActiveSlot + environmentPendingSlot == 1);
+    jassert (delayCrossfade.isIdle() == (delayBuild.get() != KernelBuildHandshake::State::playing));
+    jassert (spatialCrossfade.isIdle() == (spatialBuild.get() != KernelBuildHandshake::State::playing));
 
     // Pending slots run only while their transition does; the convolver primes a slot from the
     // shared input history whenever it starts to run again.
     std::array<float*, 2 * PartitionedConvolver::maxSlots> outputs {};
     routeSlot (outputs, delayEngineSlot + (int) delayActiveSlot, delayBuffers[delayActiveSlot]);
-    if (delayTransitionState != 0)
+    if (! delayCrossfade.isIdle())
         routeSlot (outputs, delayEngineSlot + (int) delayPendingSlot, delayBuffers[delayPendingSlot]);
 
     routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
-    if (sendIsStereo)
+    if (chunk.sendIsStereo)
         routeSlot (outputs, environmentEngineSlot + (int) environmentActiveSlot, environmentBuffers[environmentActiveSlot]);
-    if (spatialTransitionState != 0)
+    if (! spatialCrossfade.isIdle())
     {
         routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
-        if (sendIsStereo && builtEnvironmentChanges)
+        if (chunk.sendIsStereo && builtEnvironmentChanges)
             routeSlot (outputs, environmentEngineSlot + (int) environmentPendingSlot,
                        environmentBuffers[environmentPendingSlot]);
     }
 
-    if (enginesRungOut)
+    if (rungOut)
     {
         for (auto* output : outputs)
             if (output != nullptr)
-                juce::FloatVectorOperations::clear (output, numSamples);
+                juce::FloatVectorOperations::clear (output, chunk.numSamples);
     }
     else
     {
-        convolver.process (inputBuffer.getReadPointer (0), outputs.data(), numSamples);
+        convolver.process (inputBuffer.getReadPointer (0), outputs.data(), chunk.numSamples);
     }
+}
 
-    //============================================================================== echo
-    if (delayTransitionState == 1)
-    {
-        delayWarmupRemaining -= numSamples;
-        if (delayWarmupRemaining <= 0)
-        {
-            delayTransitionState = 2;
-            delayFadePosition = 0;
-            delayFadeLength = juce::jmax (1, roundHalfAwayFromZero (currentSampleRate * 0.05));
-        }
-    }
+void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcept
+{
+    const int numSamples = chunk.numSamples;
+    delayCrossfade.countWarmUp (numSamples);
 
-    const auto mixEcho = [&] (auto&& echoSample)
-    {
-        // Echo channel c goes to output c, or crossed when the source is right of centre.
-        auto* left = main.getWritePointer (0);
-        auto* right = main.getWritePointer (1);
-        const float step = 1.0f / (float) numSamples;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float g = from.echo + (target.echo - from.echo) * (float) i * step;
-            const float x = from.echoCrossed + (target.echoCrossed - from.echoCrossed) * (float) i * step;
-            const float e0 = echoSample (0, i), e1 = echoSample (1, i);
-            left[i] += g * ((1.0f - x) * e0 + x * e1);
-            right[i] += g * ((1.0f - x) * e1 + x * e0);
-        }
-    };
-
-    if (delayTransitionState == 2)
+    if (delayCrossfade.isFading())
     {
         const float oldGate = currentDelayTime > changeThreshold ? 1.0f : 0.0f;
         const auto newDelayTime = requestedDelayTime.load (std::memory_order_relaxed);
@@ -324,138 +421,127 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         const auto& active = delayBuffers[delayActiveSlot];
         const auto& pending = delayBuffers[delayPendingSlot];
 
-        mixEcho ([&] (int channel, int i)
+        addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
+                 [&] (int channel, int i)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, (float) (delayFadePosition + i) / (float) delayFadeLength);
-            const float angle = t * halfPi;
+            const float angle = delayCrossfade.progressAt (i) * halfPi;
             return oldGate * std::cos (angle) * active.getSample (channel, i)
                  + newGate * std::sin (angle) * pending.getSample (channel, i);
         });
 
-        delayFadePosition += numSamples;
-        if (delayFadePosition >= delayFadeLength)
+        if (delayCrossfade.advanceFade (numSamples))
         {
             delayActiveSlot = delayPendingSlot;
             delayPendingSlot = 1 - delayActiveSlot;
             currentDelayTime = newDelayTime;
-            delayTransitionState = 0;
             delayBuild.finishTransition();
         }
     }
     else if (currentDelayTime > changeThreshold)
     {
         const auto& active = delayBuffers[delayActiveSlot];
-        mixEcho ([&] (int channel, int i) { return active.getSample (channel, i); });
+        addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
+                 [&] (int channel, int i) { return active.getSample (channel, i); });
+    }
+}
+
+void OstrelAudioProcessor::mixSpatial (Chunk& chunk) noexcept
+{
+    spatialCrossfade.countWarmUp (chunk.numSamples);
+
+    if (spatialCrossfade.isFading())
+    {
+        crossfadeSpatial (chunk);
+        return;
     }
 
-    //============================================================================== spatial
-    if (spatialTransitionState == 1)
+    for (int c = 0; c < 2; ++c)
     {
-        spatialWarmupRemaining -= numSamples;
-        if (spatialWarmupRemaining <= 0)
+        chunk.main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, chunk.numSamples);
+        if (chunk.sendIsStereo)
+            chunk.send.copyFrom (c, 0, environmentBuffers[environmentActiveSlot], c, 0, chunk.numSamples);
+    }
+}
+
+void OstrelAudioProcessor::crossfadeSpatial (Chunk& chunk) noexcept
+{
+    const auto& activeFocal = focalBuffers[spatialActiveSlot];
+    const auto& pendingFocal = focalBuffers[spatialPendingSlot];
+    const auto& activeEnvironment = environmentBuffers[environmentActiveSlot];
+    const auto& pendingEnvironment = environmentBuffers[environmentPendingSlot];
+
+    for (int i = 0; i < chunk.numSamples; ++i)
+    {
+        float oldWeight, newWeight;
+        bool equalPower = false;
+
+        if (spatialChange == SpatialChange::focal)
         {
-            spatialTransitionState = 2;
-            spatialFadePosition = 0;
-            const double seconds = spatialTransitionKind == 1 ? 0.04 : 0.05;
-            spatialFadeLength = juce::jmax (1, roundHalfAwayFromZero (currentSampleRate * seconds));
+            newWeight = focalFadeWeight (focalTiming.durationMs, focalTiming.kneeMs, focalTiming.smoothCurve != 0,
+                                         currentSampleRate, spatialCrossfade.positionAt (i));
+            oldWeight = 1.0f - newWeight;
         }
-    }
-
-    if (spatialTransitionState == 2)
-    {
-        const auto& activeFocal = focalBuffers[spatialActiveSlot];
-        const auto& pendingFocal = focalBuffers[spatialPendingSlot];
-        const auto& activeEnvironment = environmentBuffers[environmentActiveSlot];
-        const auto& pendingEnvironment = environmentBuffers[environmentPendingSlot];
-
-        for (int i = 0; i < numSamples; ++i)
+        else
         {
-            float oldWeight, newWeight;
-            const int position = spatialFadePosition + i;
-            bool equalPower = false;
-
-            if (focalTransitionActive)
+            const float t = spatialCrossfade.progressAt (i);
+            if (spatialChange == SpatialChange::position)
             {
-                newWeight = focalFadeWeight (focalTransitionTotalMs, focalTransitionKneeMs, focalTransitionSmooth,
-                                             currentSampleRate, position);
-                oldWeight = 1.0f - newWeight;
+                oldWeight = 1.0f - t;
+                newWeight = t;
             }
             else
             {
-                const float t = juce::jlimit (0.0f, 1.0f, (float) position / (float) spatialFadeLength);
-                if (spatialTransitionKind == 1)
-                {
-                    oldWeight = 1.0f - t;
-                    newWeight = t;
-                }
-                else
-                {
-                    oldWeight = std::cos (t * halfPi);
-                    newWeight = std::sin (t * halfPi);
-                    equalPower = true;
-                }
-            }
-
-            // Equal power suits unrelated sounds only: kernels that are alike (a send change
-            // leaves the main kernel as it was) would swell by up to 3 dB.
-            const float mainFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtSpatialSimilarity) : 1.0f;
-            const float sendFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtEnvironmentSimilarity) : 1.0f;
-
-            for (int c = 0; c < 2; ++c)
-            {
-                main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
-                                                             + newWeight * pendingFocal.getSample (c, i));
-                if (sendIsStereo)
-                    send.getWritePointer (c)[i] = builtEnvironmentChanges
-                                                      ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
-                                                                      + newWeight * pendingEnvironment.getSample (c, i))
-                                                      : activeEnvironment.getSample (c, i);
+                oldWeight = std::cos (t * halfPi);
+                newWeight = std::sin (t * halfPi);
+                equalPower = true;
             }
         }
 
-        spatialFadePosition += numSamples;
-        if (spatialFadePosition >= spatialFadeLength)
-        {
-            spatialActiveSlot = spatialPendingSlot;
-            spatialPendingSlot = 1 - spatialActiveSlot;
-            if (builtEnvironmentChanges)
-            {
-                environmentActiveSlot = environmentPendingSlot;
-                environmentPendingSlot = 1 - environmentActiveSlot;
-            }
-            currentEnvironment = builtEnvironment;
-            currentEnvironmentDepth = builtEnvironmentDepth;
-            currentPan = builtPan;
-            currentDepth = builtDepth;
-            currentFocal = builtFocal;
-            currentWetSend = builtWetSend;
-            focalTransitionActive = false;
-            spatialTransitionKind = 0;
-            spatialTransitionState = 0;
-            spatialBuild.finishTransition();
-        }
-    }
-    else
-    {
+        // Equal power suits unrelated sounds only: kernels that are alike (a send change
+        // leaves the main kernel as it was) would swell by up to 3 dB.
+        const float mainFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtSpatialSimilarity) : 1.0f;
+        const float sendFactor = equalPower ? levelKeepingFactor (oldWeight, newWeight, builtEnvironmentSimilarity) : 1.0f;
+
         for (int c = 0; c < 2; ++c)
         {
-            main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, numSamples);
-            if (sendIsStereo)
-                send.copyFrom (c, 0, environmentBuffers[environmentActiveSlot], c, 0, numSamples);
+            chunk.main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
+                                                               + newWeight * pendingFocal.getSample (c, i));
+            if (chunk.sendIsStereo)
+                chunk.send.getWritePointer (c)[i] = builtEnvironmentChanges
+                                                        ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
+                                                                        + newWeight * pendingEnvironment.getSample (c, i))
+                                                        : activeEnvironment.getSample (c, i);
         }
     }
 
-    main.applyGainRamp (0, 0, numSamples, from.divergenceLeft, target.divergenceLeft);
-    main.applyGainRamp (1, 0, numSamples, from.divergenceRight, target.divergenceRight);
-    applyOutputGain();
-
-    if (sendIsStereo)
-        applyRamp (sendMix, send, numSamples);
-
-    if (bypassFading)
-        fadeToDry (main, send, numSamples, from.output, target.output);
+    if (spatialCrossfade.advanceFade (chunk.numSamples))
+    {
+        spatialActiveSlot = spatialPendingSlot;
+        spatialPendingSlot = 1 - spatialActiveSlot;
+        if (builtEnvironmentChanges)
+        {
+            environmentActiveSlot = environmentPendingSlot;
+            environmentPendingSlot = 1 - environmentActiveSlot;
+        }
+        currentSpatial = builtSpatial;
+        spatialBuild.finishTransition();
+    }
 }
 
+void OstrelAudioProcessor::finishOutput (Chunk& chunk, const GainRamp& gains, bool bypassFading) noexcept
+{
+    chunk.main.applyGainRamp (0, 0, chunk.numSamples, gains.from.divergenceLeft, gains.to.divergenceLeft);
+    chunk.main.applyGainRamp (1, 0, chunk.numSamples, gains.from.divergenceRight, gains.to.divergenceRight);
+    chunk.applyOutputGain (gains);
+
+    if (chunk.sendIsStereo)
+        applyRamp (sendMix, chunk.send, chunk.numSamples);
+
+    if (bypassFading)
+        fadeToDry (chunk.main, chunk.send, chunk.numSamples, gains.from.output, gains.to.output);
+}
+
+//==============================================================================
 bool OstrelAudioProcessor::inputHasRungOut (const float* input, int numSamples) noexcept
 {
     // Exact zeros, as hosts send for empty stretches: anything else may still be heard.
@@ -523,40 +609,4 @@ int OstrelAudioProcessor::primingWarmUp() const noexcept
     // Long enough for the engine to spread a new kernel's priming over a period of its
     // largest partitions, short enough (10 ms at most) that a move is not heard late.
     return juce::jmax (1, juce::jmin (convolver.getLongestPartition(), roundHalfAwayFromZero (currentSampleRate * 0.01)));
-}
-
-void OstrelAudioProcessor::startSpatialTransition()
-{
-    if (builtFocal != currentFocal)
-    {
-        spatialTransitionKind = 2;
-        focalTransitionActive = true;
-        VeyraFocalTransitionModel timing;
-        timing.spec (currentFocal, builtFocal);
-        focalTransitionTotalMs = timing.durationMs;
-        focalTransitionKneeMs = timing.kneeMs;
-        focalTransitionSmooth = timing.smoothCurve != 0;
-        spatialTransitionState = 2;
-        spatialFadePosition = 0;
-        spatialFadeLength = juce::jmax (1, roundHalfAwayFromZero (currentSampleRate * focalTransitionTotalMs * 0.001));
-        return;
-    }
-
-    focalTransitionActive = false;
-    spatialTransitionState = 1;
-
-    const bool roomChanged = builtEnvironment != currentEnvironment || builtWetSend != currentWetSend;
-    const bool positionChanged = std::abs (builtPan - currentPan) > changeThreshold
-                              || std::abs (builtDepth - currentDepth) > changeThreshold;
-
-    if (! roomChanged && positionChanged)
-    {
-        spatialTransitionKind = 1;
-        spatialWarmupRemaining = juce::jmax (4 * preparedBlockSize, primingWarmUp());
-    }
-    else
-    {
-        spatialTransitionKind = 0;
-        spatialWarmupRemaining = roundHalfAwayFromZero (currentSampleRate * 0.1);
-    }
 }
