@@ -236,6 +236,9 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
 
     const bool sendIsStereo = send.getNumChannels() == 2;
     sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
+    // A send that is off and has faded out is multiplied by zero: its slot rests, and the engine
+    // primes it from the input history when the send turns on again.
+    const bool sendRuns = sendIsStereo && (sendMix.isSmoothing() || sendMix.getTargetValue() != 0.0f);
 
     if (enginesRungOut)
     {
@@ -267,12 +270,12 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         routeSlot (outputs, delayEngineSlot + (int) delayPendingSlot, delayBuffers[delayPendingSlot]);
 
     routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
-    if (sendIsStereo)
+    if (sendRuns)
         routeSlot (outputs, environmentEngineSlot + (int) environmentActiveSlot, environmentBuffers[environmentActiveSlot]);
     if (spatialTransitionState != 0)
     {
         routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
-        if (sendIsStereo && builtEnvironmentChanges)
+        if (sendRuns && builtEnvironmentChanges)
             routeSlot (outputs, environmentEngineSlot + (int) environmentPendingSlot,
                        environmentBuffers[environmentPendingSlot]);
     }
@@ -405,7 +408,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
             {
                 main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
                                                              + newWeight * pendingFocal.getSample (c, i));
-                if (sendIsStereo)
+                if (sendRuns)
                     send.getWritePointer (c)[i] = builtEnvironmentChanges
                                                       ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
                                                                       + newWeight * pendingEnvironment.getSample (c, i))
@@ -440,7 +443,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
         for (int c = 0; c < 2; ++c)
         {
             main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, numSamples);
-            if (sendIsStereo)
+            if (sendRuns)
                 send.copyFrom (c, 0, environmentBuffers[environmentActiveSlot], c, 0, numSamples);
         }
     }
