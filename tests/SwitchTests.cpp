@@ -243,3 +243,69 @@ TEST_F (Switches, NothingFromBeforeABypassPlaysAfterIt)
     }
 }
 } // namespace
+
+// While the send is off its slot rests; switched on, it must play what it would have played
+// had it run all along: the same fade-in weight on both channels, then the same samples.
+TEST_F (Switches, SendSwitchedOnPlaysAsIfItsSlotHadRunAllAlong)
+{
+    constexpr int blocks = 600, fadeBlocks = 8;
+    std::vector<float> noise ((size_t) (blocks * blockSize));
+    juce::Random random (11);
+    for (auto& x : noise)
+        x = 0.5f * (random.nextFloat() - 0.5f);
+    const auto input = [&] (long n) { return noise[(size_t) n]; };
+
+    // Switched on off the period boundaries of every partition size: once the room's kernel
+    // has arrived, and again after resting for longer than the longest kernel.
+    struct OnCase { const char* name; int offBlock, onBlock; };
+    const OnCase cases[] = { { "first on", -1, 3 }, { "on again", 100, 403 } };
+
+    const auto renderSwitched = [&] (int offBlock, int onBlock)
+    {
+        SetUp();
+        set (ParameterIds::environment, 3.0f);
+        return render (blocks, [&] (int b)
+        {
+            if (b == 0 || b == onBlock)
+                set (ParameterIds::sendToReverb, b == onBlock || offBlock >= 0 ? 1.0f : 0.0f);
+            if (b == offBlock)
+                set (ParameterIds::sendToReverb, 0.0f);
+        }, input);
+    };
+    const auto allAlong = renderSwitched (-1, 0);
+
+    for (const auto& c : cases)
+    {
+        const auto late = renderSwitched (c.offBlock, c.onBlock);
+        const int start = c.onBlock * blockSize, settled = (c.onBlock + fadeBlocks) * blockSize;
+        float peak = 0.0f, worst = 0.0f, worstRatio = 0.0f;
+        for (int i = settled; i < blocks * blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                peak = juce::jmax (peak, std::abs (allAlong.send.getSample (ch, i)));
+                worst = juce::jmax (worst, std::abs (late.send.getSample (ch, i) - allAlong.send.getSample (ch, i)));
+            }
+        ASSERT_GT (peak, 1e-3f) << c.name;
+        EXPECT_LE (worst, 1e-5f * peak) << c.name << ": the send differs by " << worst / peak << " of its peak";
+
+        for (int i = c.offBlock < 0 ? 0 : (c.offBlock + fadeBlocks) * blockSize; i < start; ++i)
+            ASSERT_EQ (late.send.getSample (0, i), 0.0f) << c.name << ": sample " << i;
+
+        // During the fade-in each sample is the settled one times one weight, the same on both
+        // channels and between 0 and 1.
+        for (int i = start; i < settled; ++i)
+        {
+            const float b0 = allAlong.send.getSample (0, i), b1 = allAlong.send.getSample (1, i);
+            if (std::abs (b0) < 0.05f * peak || std::abs (b1) < 0.05f * peak)
+                continue;
+            const float w0 = late.send.getSample (0, i) / b0, w1 = late.send.getSample (1, i) / b1;
+            EXPECT_GE (w0, -1e-4f) << c.name << ": sample " << i;
+            EXPECT_LE (w0, 1.0f + 1e-4f) << c.name << ": sample " << i;
+            worstRatio = juce::jmax (worstRatio, std::abs (w0 - w1));
+        }
+        EXPECT_LE (worstRatio, 1e-3f) << c.name << ": the two channels' fade-in weights differ by " << worstRatio;
+
+        for (int i = 0; i < blocks * blockSize; ++i)
+            ASSERT_EQ (late.main.getSample (0, i), allAlong.main.getSample (0, i)) << c.name << ": main, sample " << i;
+    }
+}

@@ -4,6 +4,10 @@
 
 #include <fftw3.h>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +59,59 @@ std::mutex& plannerLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+#if defined(__SSE2__)
+inline __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }
+inline __m128 loadReversed (const float* lastOfFour) noexcept { return reversed (_mm_loadu_ps (lastOfFour - 3)); }
+inline void storeReversed (float* lastOfFour, __m128 v) noexcept { _mm_storeu_ps (lastOfFour - 3, reversed (v)); }
+inline __m128 negated (__m128 v) noexcept { return _mm_xor_ps (v, _mm_set1_ps (-0.0f)); }
+#endif
+
+/** time[n] = quarters[(n % 4) * quarter + n / 4] for n in [first, size): in a session of many
+    instances these samples are out of the caches, and one index computed per sample cost as
+    much as the quarters' transforms. */
+void interleaveQuarters (const float* quarters, int quarter, float* time, int first, int size) noexcept
+{
+    int n = first;
+#if defined(__SSE2__)
+    for (; n % 4 != 0 && n < size; ++n)
+        time[n] = quarters[(n % 4) * quarter + n / 4];
+    for (; n + 16 <= size; n += 16)
+    {
+        const int m = n / 4;
+        __m128 a = _mm_loadu_ps (quarters + m), b = _mm_loadu_ps (quarters + quarter + m);
+        __m128 c = _mm_loadu_ps (quarters + 2 * quarter + m), d = _mm_loadu_ps (quarters + 3 * quarter + m);
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_storeu_ps (time + n, a);
+        _mm_storeu_ps (time + n + 4, b);
+        _mm_storeu_ps (time + n + 8, c);
+        _mm_storeu_ps (time + n + 12, d);
+    }
+#endif
+    for (; n < size; ++n)
+        time[n] = quarters[(n % 4) * quarter + n / 4];
+}
+
+/** state[r * stride + m] = time[4 m + r]: the quarters of every fourth sample. */
+void deinterleaveQuarters (const float* time, int quarter, int stride, float* state) noexcept
+{
+    int m = 0;
+#if defined(__SSE2__)
+    for (; m + 4 <= quarter; m += 4)
+    {
+        __m128 a = _mm_loadu_ps (time + 4 * m), b = _mm_loadu_ps (time + 4 * m + 4);
+        __m128 c = _mm_loadu_ps (time + 4 * m + 8), d = _mm_loadu_ps (time + 4 * m + 12);
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_storeu_ps (state + m, a);
+        _mm_storeu_ps (state + stride + m, b);
+        _mm_storeu_ps (state + 2 * stride + m, c);
+        _mm_storeu_ps (state + 3 * stride + m, d);
+    }
+#endif
+    for (; m < quarter; ++m)
+        for (int r = 0; r < 4; ++r)
+            state[r * stride + m] = time[4 * m + r];
 }
 } // namespace
 
@@ -151,8 +208,7 @@ void RealFft::inverse (const float* __restrict re, const float* __restrict im, f
         // The quarters in time itself, then interleaved through the work space.
         for (int step = 0; step + 1 < getNumInverseSteps(); ++step)
             inverseStep (step, re, im, work, time, nullptr, 0);
-        for (int n = 0; n < size; ++n)
-            work[n] = time[(n % radix) * quarter + n / radix];
+        interleaveQuarters (time, quarter, work, 0, size);
         std::memcpy (time, work, (size_t) size * sizeof (float));
         return;
     }
@@ -173,10 +229,9 @@ void RealFft::inverse (const float* __restrict re, const float* __restrict im, f
 // the other way round.
 void RealFft::forwardStep (int step, const float* time, float* re, float* im, float* state) const noexcept
 {
+    static_assert (radix == 4, "the quarters are moved four by four");
     if (step == 0)
-        for (int r = 0; r < radix; ++r)
-            for (int m = 0; m < quarter; ++m)
-                state[r * quarterStride + m] = time[radix * m + r];
+        deinterleaveQuarters (time, quarter, quarterStride, state);
 
     if (step < radix)
     {
@@ -203,7 +258,7 @@ void RealFft::combine (int half, float* re, float* im, const float* state) const
     const float* w3i = w2i + bins;
     const int q = quarter;
 
-    for (int j = from; j < to; ++j)
+    const auto one = [&] (int j)
     {
         const float t0r = x0[2 * j], t0i = x0[2 * j + 1];
         const float t1r = w1r[j] * x1[2 * j] - w1i[j] * x1[2 * j + 1], t1i = w1r[j] * x1[2 * j + 1] + w1i[j] * x1[2 * j];
@@ -220,13 +275,58 @@ void RealFft::combine (int half, float* re, float* im, const float* state) const
         {
             re[2 * q] = sr - pr;
             im[2 * q] = si - pi_;
-            continue;
+            return;
         }
         re[2 * q - j] = sr - pr;
         im[2 * q - j] = -(si - pi_);
         re[q - j] = dr - mi;
         im[q - j] = -(di + mr);
+    };
+
+    int j = from;
+#if defined(__SSE2__)
+    // Four bins at a time, the same operations in the same order as one at a time (the same
+    // bits). Bins 0 and quarter / 2, whose writes meet others', stay one at a time.
+    if (j == 0)
+        one (j++);
+    const auto load = [] (const float* x, __m128& r, __m128& i)
+    {
+        const __m128 lo = _mm_loadu_ps (x), hi = _mm_loadu_ps (x + 4);
+        r = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+        i = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+    };
+    for (; j + 4 <= std::min (to, bins - 1); j += 4)
+    {
+        __m128 t0r, t0i, a1r, a1i, a2r, a2i, a3r, a3i;
+        load (x0 + 2 * j, t0r, t0i);
+        load (x1 + 2 * j, a1r, a1i);
+        load (x2 + 2 * j, a2r, a2i);
+        load (x3 + 2 * j, a3r, a3i);
+        const __m128 c1r = _mm_loadu_ps (w1r + j), c1i = _mm_loadu_ps (w1i + j);
+        const __m128 c2r = _mm_loadu_ps (w2r + j), c2i = _mm_loadu_ps (w2i + j);
+        const __m128 c3r = _mm_loadu_ps (w3r + j), c3i = _mm_loadu_ps (w3i + j);
+        const __m128 t1r = _mm_sub_ps (_mm_mul_ps (c1r, a1r), _mm_mul_ps (c1i, a1i));
+        const __m128 t1i = _mm_add_ps (_mm_mul_ps (c1r, a1i), _mm_mul_ps (c1i, a1r));
+        const __m128 t2r = _mm_sub_ps (_mm_mul_ps (c2r, a2r), _mm_mul_ps (c2i, a2i));
+        const __m128 t2i = _mm_add_ps (_mm_mul_ps (c2r, a2i), _mm_mul_ps (c2i, a2r));
+        const __m128 t3r = _mm_sub_ps (_mm_mul_ps (c3r, a3r), _mm_mul_ps (c3i, a3i));
+        const __m128 t3i = _mm_add_ps (_mm_mul_ps (c3r, a3i), _mm_mul_ps (c3i, a3r));
+        const __m128 sr = _mm_add_ps (t0r, t2r), si = _mm_add_ps (t0i, t2i);
+        const __m128 dr = _mm_sub_ps (t0r, t2r), di = _mm_sub_ps (t0i, t2i);
+        const __m128 pr = _mm_add_ps (t1r, t3r), pi_ = _mm_add_ps (t1i, t3i);
+        const __m128 mr = _mm_sub_ps (t1r, t3r), mi = _mm_sub_ps (t1i, t3i);
+        _mm_storeu_ps (re + j, _mm_add_ps (sr, pr));
+        _mm_storeu_ps (im + j, _mm_add_ps (si, pi_));
+        _mm_storeu_ps (re + q + j, _mm_add_ps (dr, mi));
+        _mm_storeu_ps (im + q + j, _mm_sub_ps (di, mr));
+        storeReversed (re + 2 * q - j, _mm_sub_ps (sr, pr));
+        storeReversed (im + 2 * q - j, negated (_mm_sub_ps (si, pi_)));
+        storeReversed (re + q - j, _mm_sub_ps (dr, mi));
+        storeReversed (im + q - j, negated (_mm_add_ps (di, mr)));
     }
+#endif
+    for (; j < to; ++j)
+        one (j);
 }
 
 void RealFft::inverseStep (int step, const float* re, const float* im, float* state, float* quarters, float* time,
@@ -244,8 +344,7 @@ void RealFft::inverseStep (int step, const float* re, const float* im, float* st
                                reinterpret_cast<fftwf_complex*> (state + r * quarterStride), quarters + r * quarter);
         return;
     }
-    for (int n = firstSample; n < size; ++n)
-        time[n] = quarters[(n % radix) * quarter + n / radix];
+    interleaveQuarters (quarters, quarter, time, firstSample, size);
 }
 
 void RealFft::split (int half, const float* re, const float* im, float* state) const noexcept
@@ -264,7 +363,7 @@ void RealFft::split (int half, const float* re, const float* im, float* state) c
     const float* w3i = w2i + bins;
     const int q = quarter;
 
-    for (int j = from; j < to; ++j)
+    const auto one = [&] (int j)
     {
         // Bins j + iQ; those beyond size / 2 from their conjugates below it.
         const float v0r = re[j], v0i = im[j];
@@ -285,5 +384,43 @@ void RealFft::split (int half, const float* re, const float* im, float* state) c
         y2[2 * j + 1] = w2r[j] * b2i - w2i[j] * b2r;
         y3[2 * j] = w3r[j] * b3r + w3i[j] * b3i;
         y3[2 * j + 1] = w3r[j] * b3i - w3i[j] * b3r;
+    };
+
+    int j = from;
+#if defined(__SSE2__)
+    // As in combine: four bins at a time to the same bits, bin 0 one at a time.
+    if (j == 0)
+        one (j++);
+    const auto store = [] (float* y, __m128 r, __m128 i)
+    {
+        _mm_storeu_ps (y, _mm_unpacklo_ps (r, i));
+        _mm_storeu_ps (y + 4, _mm_unpackhi_ps (r, i));
+    };
+    for (; j + 4 <= std::min (to, bins - 1); j += 4)
+    {
+        const __m128 v0r = _mm_loadu_ps (re + j), v0i = _mm_loadu_ps (im + j);
+        const __m128 v1r = _mm_loadu_ps (re + q + j), v1i = _mm_loadu_ps (im + q + j);
+        const __m128 v2r = loadReversed (re + 2 * q - j), v2i = negated (loadReversed (im + 2 * q - j));
+        const __m128 v3r = loadReversed (re + q - j), v3i = negated (loadReversed (im + q - j));
+        const __m128 sr = _mm_add_ps (v0r, v2r), si = _mm_add_ps (v0i, v2i);
+        const __m128 dr = _mm_sub_ps (v0r, v2r), di = _mm_sub_ps (v0i, v2i);
+        const __m128 pr = _mm_add_ps (v1r, v3r), pi_ = _mm_add_ps (v1i, v3i);
+        const __m128 mr = _mm_sub_ps (v1r, v3r), mi = _mm_sub_ps (v1i, v3i);
+        const __m128 b1r = _mm_sub_ps (dr, mi), b1i = _mm_add_ps (di, mr);
+        const __m128 b2r = _mm_sub_ps (sr, pr), b2i = _mm_sub_ps (si, pi_);
+        const __m128 b3r = _mm_add_ps (dr, mi), b3i = _mm_sub_ps (di, mr);
+        const __m128 c1r = _mm_loadu_ps (w1r + j), c1i = _mm_loadu_ps (w1i + j);
+        const __m128 c2r = _mm_loadu_ps (w2r + j), c2i = _mm_loadu_ps (w2i + j);
+        const __m128 c3r = _mm_loadu_ps (w3r + j), c3i = _mm_loadu_ps (w3i + j);
+        store (y0 + 2 * j, _mm_add_ps (sr, pr), _mm_add_ps (si, pi_));
+        store (y1 + 2 * j, _mm_add_ps (_mm_mul_ps (c1r, b1r), _mm_mul_ps (c1i, b1i)),
+               _mm_sub_ps (_mm_mul_ps (c1r, b1i), _mm_mul_ps (c1i, b1r)));
+        store (y2 + 2 * j, _mm_add_ps (_mm_mul_ps (c2r, b2r), _mm_mul_ps (c2i, b2i)),
+               _mm_sub_ps (_mm_mul_ps (c2r, b2i), _mm_mul_ps (c2i, b2r)));
+        store (y3 + 2 * j, _mm_add_ps (_mm_mul_ps (c3r, b3r), _mm_mul_ps (c3i, b3i)),
+               _mm_sub_ps (_mm_mul_ps (c3r, b3i), _mm_mul_ps (c3i, b3r)));
     }
+#endif
+    for (; j < to; ++j)
+        one (j);
 }

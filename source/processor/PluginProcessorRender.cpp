@@ -38,6 +38,9 @@ struct OstrelAudioProcessor::Chunk
     juce::AudioBuffer<float> main, send;
     int numSamples;
     bool sendIsStereo = send.getNumChannels() == 2;
+    // A send that is off and has faded out is multiplied by zero: its slot rests, and the engine
+    // primes it from the input history when the send turns on again.
+    bool sendRuns = false;
 
     /** One NaN or infinity would stay in the engines' spectra and in the input history for good. */
     void sanitizeInput() noexcept
@@ -203,6 +206,7 @@ void OstrelAudioProcessor::renderChunk (juce::AudioBuffer<float>& buffer, bool b
     takeBuiltKernels();
 
     sendMix.setTargetValue (p.sendToReverb ? 1.0f : 0.0f);
+    chunk.sendRuns = chunk.sendIsStereo && (sendMix.isSmoothing() || sendMix.getTargetValue() != 0.0f);
     if (rungOut && nothingLeftToHear (chunk, bypassFading))
     {
         chunk.main.clear();
@@ -386,12 +390,12 @@ void OstrelAudioProcessor::convolve (const Chunk& chunk, bool rungOut) noexcept
         routeSlot (outputs, delayEngineSlot + (int) delayPendingSlot, delayBuffers[delayPendingSlot]);
 
     routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
-    if (chunk.sendIsStereo)
+    if (chunk.sendRuns)
         routeSlot (outputs, environmentEngineSlot + (int) environmentActiveSlot, environmentBuffers[environmentActiveSlot]);
     if (! spatialCrossfade.isIdle())
     {
         routeSlot (outputs, focalEngineSlot + (int) spatialPendingSlot, focalBuffers[spatialPendingSlot]);
-        if (chunk.sendIsStereo && builtEnvironmentChanges)
+        if (chunk.sendRuns && builtEnvironmentChanges)
             routeSlot (outputs, environmentEngineSlot + (int) environmentPendingSlot,
                        environmentBuffers[environmentPendingSlot]);
     }
@@ -458,7 +462,7 @@ void OstrelAudioProcessor::mixSpatial (Chunk& chunk) noexcept
     for (int c = 0; c < 2; ++c)
     {
         chunk.main.addFrom (c, 0, focalBuffers[spatialActiveSlot], c, 0, chunk.numSamples);
-        if (chunk.sendIsStereo)
+        if (chunk.sendRuns)
             chunk.send.copyFrom (c, 0, environmentBuffers[environmentActiveSlot], c, 0, chunk.numSamples);
     }
 }
@@ -506,7 +510,7 @@ void OstrelAudioProcessor::crossfadeSpatial (Chunk& chunk) noexcept
         {
             chunk.main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
                                                                + newWeight * pendingFocal.getSample (c, i));
-            if (chunk.sendIsStereo)
+            if (chunk.sendRuns)
                 chunk.send.getWritePointer (c)[i] = builtEnvironmentChanges
                                                         ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
                                                                         + newWeight * pendingEnvironment.getSample (c, i))
