@@ -105,7 +105,7 @@ void PartitionedConvolver::reset() noexcept
         std::fill (level.deferredCount.begin(), level.deferredCount.end(), 0);
         level.deferredTotal = 0;
     }
-    tickLoad = inputTransformLoad;
+    blockLoad = inputTransformLoad;
     for (auto& ring : outputRings)
         ring.clear();
 
@@ -191,7 +191,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
         const bool wholeBlock = atBlockStart && count == head;
 
         if (atBlockStart)
-            runTick (blockStart, running);
+            runHeadBlock (blockStart, running);
 
         // A block split across calls: the head's later segments now, its first one per sample.
         if (atBlockStart && ! wholeBlock)
@@ -227,7 +227,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
             // is no longer in the caches.
             // Both channels' sums are made with the first (the second's wait beside them in
             // the work space) and each is transformed back when its channel is written.
-            const float* headBlock = nullptr;
+            const float* headOutput = nullptr;
             if (wholeBlock && kernel != nullptr)
             {
                 const auto stride = (size_t) layout->levels[0].binsPadded;
@@ -239,7 +239,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 {
                     const auto offset = (size_t) channel * stride;
                     layout->levels[0].fft->inverse (scratch->accRe + offset, scratch->accIm + offset, scratch->time, scratch->work);
-                    headBlock = scratch->time + head;
+                    headOutput = scratch->time + head;
                 }
             }
 
@@ -257,15 +257,15 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                 const auto& level = layout->levels[l];
                 const bool first = ! written;
                 written = true;
-                if (l == 0 && headBlock != nullptr)
+                if (l == 0 && headOutput != nullptr)
                 {
                     // 0 + x, as the empty ring would have given (the sign of a zero included).
                     if (first)
                         for (int i = 0; i < count; ++i)
-                            destination[i] = 0.0f + headBlock[i];
+                            destination[i] = 0.0f + headOutput[i];
                     else
                         for (int i = 0; i < count; ++i)
-                            destination[i] += 0.0f + headBlock[i];
+                            destination[i] += 0.0f + headOutput[i];
                     continue;
                 }
                 float* ring = outputRing (l, o) + (position & (level.outputRingSize - 1));

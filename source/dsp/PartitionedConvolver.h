@@ -188,7 +188,7 @@ private:
     struct DeferredWork
     {
         int64_t periodEnd = 0;
-        int64_t tick = 0;
+        int64_t headBlock = 0;
     };
 
     /** An output's work for one period of a partition size, in pieces: its products, then
@@ -210,15 +210,15 @@ private:
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         std::vector<int64_t> spectrumPeriods; // per place in spectra: the input period it holds, or -1
         bool transforming = true;       // some kernel reaches this size: its input is transformed as it comes
-        int inputTick = 0;              // head block of the period that takes its input transform
+        int inputBlock = 0;              // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
         std::vector<PiecePlan> plans;   // per output, for plannedPeriodEnd
         int pieceCapacity = 1;
-        std::vector<int64_t> pieceTicks; // per output, pieceCapacity places: head block index of each piece
+        std::vector<int64_t> pieceBlocks; // per output, pieceCapacity places: head block index of each piece
         AlignedFloats sums;             // per output: (re, im) of binsPadded, kept between pieces
         // Sizes whose transforms run in steps (RealFft::isStaged), spread over head blocks:
         bool staged = false;
-        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputTick
+        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputBlock
         int inversePieces = 0;          // pieces of each output's inverse transform, after its products
         int64_t forwardPeriodEnd = -1;  // the input transform under way, or -1
         int forwardDone = 0;            // its steps done
@@ -232,8 +232,8 @@ private:
 
     void takeIncomingKernels() noexcept;
     void retire (Kernel* kernel) noexcept;
-    void runTick (int64_t tick, uint32_t runningSlots) noexcept;
-    void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
+    void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
+    void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
     void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
     const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
@@ -246,16 +246,16 @@ private:
                            int64_t firstPosition) noexcept;
     void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
     bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
-    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
-    int64_t planPieces (size_t level, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept;
+    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t blockStart) noexcept;
+    int64_t planPieces (size_t level, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept;
     void prime (int slot) noexcept;
     /** The kernel's block for that period, when its maker worked it out from this history. */
     const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
     void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
     void precomputeHistory (Kernel& kernel) const;
     void mirrorInput (const float* input, int count) noexcept;
-    void runDeferredWork (size_t level, int64_t tick) noexcept;
-    int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;
+    void runDeferredWork (size_t level, int64_t blockStart) noexcept;
+    int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
     void readInput (int64_t from, int count, float* destination) const noexcept;
 
     std::shared_ptr<const Layout> layout;
@@ -279,7 +279,7 @@ private:
     {
         return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
     }
-    std::vector<float> tickLoad;        // planned work per head block of the longest period
+    std::vector<float> blockLoad;        // planned work per head block of the longest period
     std::vector<float> inputTransformLoad; // its share that every period has: the sizes' input transforms
     // Transform work space during a process() call: a shared set when one is free, else this
     // engine's own.

@@ -18,8 +18,8 @@ struct PartitionedConvolver::Layout
         int bins = 0;
         int binsPadded = 0;
         int fdlDepth = 0;        // input spectra kept
-        int ticksPerPeriod = 1;  // head blocks per period
-        int inputTick = 0;       // head block of the period that takes its input transform
+        int blocksPerPeriod = 1;  // head blocks per period
+        int inputBlock = 0;       // head block of the period that takes its input transform
         float transformCost = 0.0f;   // relative cost of one transform of this size
         int outputRingSize = 0;  // reaches as far ahead as this size's work writes
         std::shared_ptr<const RealFft> fft;
@@ -29,7 +29,7 @@ struct PartitionedConvolver::Layout
     int headSize = 0;
     int maxKernelLength = 0;
     int numOutputs = 0;
-    int superTicks = 1;          // head blocks in the longest period
+    int longestPeriodBlocks = 1;          // head blocks in the longest period
     int inputRingSize = 0;
     std::vector<Level> levels;
 };

@@ -116,10 +116,10 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         level.bins = size + 1;
         level.binsPadded = paddedBins (level.bins);
         level.fdlDepth = segments + (int) ((start + size - 1) / size) + 2;
-        level.ticksPerPeriod = size / headSize;
+        level.blocksPerPeriod = size / headSize;
         // Staggered, so that the input transforms of different sizes fall in different blocks.
         const auto levelIndex = (int) made->levels.size();
-        level.inputTick = levelIndex == 0 ? 0 : std::min (levelIndex, level.ticksPerPeriod - 1);
+        level.inputBlock = levelIndex == 0 ? 0 : std::min (levelIndex, level.blocksPerPeriod - 1);
         level.transformCost = (float) (size * std::log2 (2.0 * size));
         level.fft = RealFft::shared (2 * size);
         furthestStart = std::max (furthestStart, start);
@@ -129,7 +129,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         size = next;
     }
 
-    made->superTicks = made->levels.back().ticksPerPeriod;
+    made->longestPeriodBlocks = made->levels.back().blocksPerPeriod;
 
     const int largestUsed = made->levels.back().size;
     made->inputRingSize = nextPowerOfTwo (3 * (int64_t) largestUsed + 2 * headSize);
@@ -158,8 +158,8 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         // no block carries a whole one.
         auto& state = levels[l];
         state.staged = l > 0 && level.fft->isStaged();
-        state.forwardBlocks = state.staged ? std::clamp (level.ticksPerPeriod / 8, 1, level.fft->getNumForwardSteps()) : 1;
-        state.inversePieces = state.staged ? std::clamp (level.ticksPerPeriod / 4, 1, level.fft->getNumInverseSteps()) : 0;
+        state.forwardBlocks = state.staged ? std::clamp (level.blocksPerPeriod / 8, 1, level.fft->getNumForwardSteps()) : 1;
+        state.inversePieces = state.staged ? std::clamp (level.blocksPerPeriod / 4, 1, level.fft->getNumInverseSteps()) : 0;
         if (state.staged)
         {
             state.forwardState.resize ((size_t) level.fft->getStateSize());
@@ -167,7 +167,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         }
         state.forwardPeriodEnd = -1;
         state.pieceCapacity = std::max (1, (level.segments + segmentsPerPiece - 1) / segmentsPerPiece) + state.inversePieces;
-        levels[l].pieceTicks.assign ((size_t) (numSlots * channelsPerSlot * levels[l].pieceCapacity), -1);
+        levels[l].pieceBlocks.assign ((size_t) (numSlots * channelsPerSlot * levels[l].pieceCapacity), -1);
         levels[l].sums.resize ((size_t) (numSlots * channelsPerSlot) * 2 * (size_t) level.binsPadded);
         // Every period whose work can still reach the output, per output.
         levels[l].deferredCapacity = (int) ((level.start + level.size - 1) / level.size) + 2;
@@ -180,27 +180,27 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
         // transform at the period's first block, whatever the phase: its steps are small, and
         // its work may then spread over the whole period, as the blocks of one instance's
         // period carry the same only if each size's does.
-        const int shiftRange = std::max (1, level.ticksPerPeriod / 2);
+        const int shiftRange = std::max (1, level.blocksPerPeriod / 2);
         const int shift = std::min (shiftRange - 1, (int) (schedulePhase * (float) shiftRange));
         if (l == 0 || state.staged)
-            levels[l].inputTick = 0;
+            levels[l].inputBlock = 0;
         else
-            levels[l].inputTick = (level.inputTick + shift) % std::max (shiftRange, level.inputTick + 1);
+            levels[l].inputBlock = (level.inputBlock + shift) % std::max (shiftRange, level.inputBlock + 1);
         largestBins = std::max (largestBins, level.binsPadded);
     }
 
     // Every size's input transform falls on the same blocks of each period: planned work
     // avoids them from the start, even those of sizes that plan after it.
-    inputTransformLoad.assign ((size_t) made->superTicks, 0.0f);
+    inputTransformLoad.assign ((size_t) made->longestPeriodBlocks, 0.0f);
     for (size_t l = 1; l < levels.size(); ++l)
     {
         const auto& level = made->levels[l];
         const float cost = level.transformCost / (float) levels[l].forwardBlocks;
-        for (int periodStart = 0; periodStart < made->superTicks; periodStart += level.ticksPerPeriod)
+        for (int periodStart = 0; periodStart < made->longestPeriodBlocks; periodStart += level.blocksPerPeriod)
             for (int b = 0; b < levels[l].forwardBlocks; ++b)
-                inputTransformLoad[(size_t) ((periodStart + levels[l].inputTick + b) % made->superTicks)] += cost;
+                inputTransformLoad[(size_t) ((periodStart + levels[l].inputBlock + b) % made->longestPeriodBlocks)] += cost;
     }
-    tickLoad = inputTransformLoad;
+    blockLoad = inputTransformLoad;
 
     outputRings.clear();
     outputRings.resize (made->levels.size() * (size_t) (numSlots * channelsPerSlot));

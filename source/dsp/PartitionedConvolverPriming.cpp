@@ -45,7 +45,7 @@ void PartitionedConvolver::prime (int slot) noexcept
                 if (periodEnd <= 0)
                     continue;
 
-                if (periodEnd != state.plannedPeriodEnd && periodEnd + (int64_t) state.inputTick * head >= now)
+                if (periodEnd != state.plannedPeriodEnd && periodEnd + (int64_t) state.inputBlock * head >= now)
                     continue; // not planned yet: the plan will include this slot
 
                 // Its maker may have done it already, from the same history: a plan for it is
@@ -63,24 +63,24 @@ void PartitionedConvolver::prime (int slot) noexcept
                     // Left to the plan when it still comes; otherwise missed or played with the
                     // old kernel, and put back into the plan while the period has blocks left.
                     auto& plan = levels[l].plans[(size_t) output];
-                    const auto* pieceTicks = state.pieceTicks.data() + output * state.pieceCapacity;
+                    const auto* pieceBlocks = state.pieceBlocks.data() + output * state.pieceCapacity;
                     const bool planCoversKernel = (int64_t) plan.productPieces * plan.segmentsPerPiece
                                                >= current[(size_t) slot]->storedSegments (l);
-                    if (plan.pieces > 0 && plan.done == 0 && pieceTicks[0] * head >= now && planCoversKernel)
+                    if (plan.pieces > 0 && plan.done == 0 && pieceBlocks[0] * head >= now && planCoversKernel)
                         continue;
 
-                    const auto nextTick = (now + head - 1) / head;
-                    const auto lastTick = periodEnd / head + level.ticksPerPeriod - 1;
+                    const auto nextBlock = (now + head - 1) / head;
+                    const auto lastBlock = periodEnd / head + level.blocksPerPeriod - 1;
                     plan = {};
                     if (current[(size_t) slot]->segments[l] == 0)
                         continue;
                     // Output not heard before the period's blocks are over waits for the
                     // quietest block before it is, below; otherwise the period's blocks left
                     // share it, from the next one on (this one carries the priming).
-                    const bool heardWithinThePeriod = unheardUntil[(size_t) slot] <= (lastTick + 1) * head;
-                    if (nextTick <= lastTick && heardWithinThePeriod)
+                    const bool heardWithinThePeriod = unheardUntil[(size_t) slot] <= (lastBlock + 1) * head;
+                    if (nextBlock <= lastBlock && heardWithinThePeriod)
                     {
-                        planPieces (l, output, std::min (nextTick + 1, lastTick), lastTick, 0);
+                        planPieces (l, output, std::min (nextBlock + 1, lastBlock), lastBlock, 0);
                         continue;
                     }
                 }
@@ -88,15 +88,15 @@ void PartitionedConvolver::prime (int slot) noexcept
                 // Work for output that is not heard yet can wait for a quieter head block
                 // before it is: within the longest period, so that the load table sees it.
                 const auto firstHeard = std::max (periodEnd - level.size + level.start, unheardUntil[(size_t) slot]);
-                const auto nextTick = (now + head - 1) / head;
-                const auto lastTick = std::min (firstHeard / head, nextTick + (int64_t) layout->superTicks - 1);
+                const auto nextBlock = (now + head - 1) / head;
+                const auto lastBlock = std::min (firstHeard / head, nextBlock + (int64_t) layout->longestPeriodBlocks - 1);
                 auto& count = levels[l].deferredCount[(size_t) output];
-                if (now % head == 0 && lastTick > nextTick && count < levels[l].deferredCapacity)
+                if (now % head == 0 && lastBlock > nextBlock && count < levels[l].deferredCapacity)
                 {
-                    const auto best = leastBusyTick (nextTick + 1, lastTick);
+                    const auto best = leastBusyBlock (nextBlock + 1, lastBlock);
                     levels[l].deferred[(size_t) (output * levels[l].deferredCapacity + count++)] = { periodEnd, best };
                     ++levels[l].deferredTotal;
-                    tickLoad[(size_t) (best % layout->superTicks)]
+                    blockLoad[(size_t) (best % layout->longestPeriodBlocks)]
                         += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
                     continue;
                 }

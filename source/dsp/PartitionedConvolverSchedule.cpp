@@ -14,7 +14,7 @@
     transform; the piece that ends the inverse adds the block to the output ring. Pieces run in
     order, so the sums add up in the same order as all at once, and the staged inverse gives
     the bits of a whole one. */
-void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int output, int64_t tick) noexcept
+void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int output, int64_t blockStart) noexcept
 {
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
@@ -39,7 +39,7 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
         if (! plan.anyInput)
             plan.done = plan.pieces; // silence: nothing to transform back
         else if (plan.pieces == plan.productPieces)
-            writeLevelOutput (l, periodEnd, output, accRe, accIm, tick);
+            writeLevelOutput (l, periodEnd, output, accRe, accIm, blockStart);
         return;
     }
 
@@ -51,36 +51,36 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
     for (int step = piece * steps / inversePieces; step < (piece + 1) * steps / inversePieces; ++step)
         level.fft->inverseStep (step, accRe, accIm, transform, accRe, scratch->time, level.size);
     if (++plan.done == plan.pieces)
-        addLevelBlock (l, periodEnd, output, scratch->time + level.size, tick);
+        addLevelBlock (l, periodEnd, output, scratch->time + level.size, blockStart);
 }
 
-void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcept
+void PartitionedConvolver::runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept
 {
     const int head = layout->headSize;
     // A whole block of the call before may have transformed it already.
-    if (levels[0].spectrumPeriods[(size_t) ((tick / head) % layout->levels[0].fdlDepth)] != tick / head)
-        computeSpectrum (0, tick);
+    if (levels[0].spectrumPeriods[(size_t) ((blockStart / head) % layout->levels[0].fdlDepth)] != blockStart / head)
+        computeSpectrum (0, blockStart);
 
-    const auto tickIndex = tick / head;
+    const auto headBlock = blockStart / head;
     for (size_t l = 1; l < layout->levels.size(); ++l)
     {
         const auto& level = layout->levels[l];
         auto& state = levels[l];
-        const int i = (int) ((tick % level.size) / head);
-        const auto periodEnd = tick - (int64_t) i * head;
+        const int blockOfPeriod = (int) ((blockStart % level.size) / head);
+        const auto periodEnd = blockStart - (int64_t) blockOfPeriod * head;
 
-        if (i == state.inputTick)
+        if (blockOfPeriod == state.inputBlock)
         {
             if (state.transforming)
                 computeSpectrum (l, periodEnd);
-            planLevel (l, periodEnd, tickIndex, runningSlots);
+            planLevel (l, periodEnd, headBlock, runningSlots);
         }
         else if (state.forwardPeriodEnd == periodEnd)
         {
-            continueSpectrum (l, i);
+            continueSpectrum (l, blockOfPeriod);
         }
 
-        runDeferredWork (l, tick);
+        runDeferredWork (l, blockStart);
 
         if (state.plannedPeriodEnd != periodEnd)
             continue;
@@ -92,25 +92,25 @@ void PartitionedConvolver::runTick (int64_t tick, uint32_t runningSlots) noexcep
                 continue;
             const auto& plan = state.plans[(size_t) output];
             while (plan.done < plan.pieces
-                   && state.pieceTicks[(size_t) (output * state.pieceCapacity + plan.done)] == tickIndex)
-                runPlannedPiece (l, periodEnd, output, tick);
+                   && state.pieceBlocks[(size_t) (output * state.pieceCapacity + plan.done)] == headBlock)
+                runPlannedPiece (l, periodEnd, output, blockStart);
         }
     }
 
-    tickLoad[(size_t) (tickIndex % layout->superTicks)] = inputTransformLoad[(size_t) (tickIndex % layout->superTicks)];
+    blockLoad[(size_t) (headBlock % layout->longestPeriodBlocks)] = inputTransformLoad[(size_t) (headBlock % layout->longestPeriodBlocks)];
 }
 
 /** Spreads each running output's work for this period over the head blocks left in it: its
     products in pieces of about a transform's cost, one piece to each equal part of the period,
     each on the least busy block of its part, then the inverse transform with the last. The
     other sizes' work, planned before, is then avoided rather than piled onto. */
-void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept
+void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept
 {
     const auto& level = layout->levels[l];
     auto& state = levels[l];
-    const auto firstTick = tickIndex;
-    const auto lastTick = periodEnd / layout->headSize + level.ticksPerPeriod - 1;
-    const auto span = lastTick - firstTick + 1;
+    const auto firstBlock = headBlock;
+    const auto lastBlock = periodEnd / layout->headSize + level.blocksPerPeriod - 1;
+    const auto span = lastBlock - firstBlock + 1;
 
     state.plannedPeriodEnd = periodEnd;
 
@@ -121,22 +121,22 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t tickI
         const auto* kernel = current[(size_t) slot];
         state.plans[(size_t) output] = {};
         if (((runningSlots >> slot) & 1u) != 0 && kernel != nullptr && kernel->segments[l] > 0)
-            rotation = planPieces (l, output, firstTick, lastTick, rotation);
+            rotation = planPieces (l, output, firstBlock, lastBlock, rotation);
     }
 }
 
-/** Cuts the output's work for the planned period into pieces over head blocks firstTick to
-    lastTick, one to each equal part of them, each on the least busy block of its part (ties go
+/** Cuts the output's work for the planned period into pieces over head blocks firstBlock to
+    lastBlock, one to each equal part of them, each on the least busy block of its part (ties go
     round from rotation). Returns the rotation for the next output. */
-int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept
+int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept
 {
     const auto& level = layout->levels[l];
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
     const int segments = kernel->storedSegments (l);
-    const auto span = lastTick - firstTick + 1;
-    const auto load = [this] (int64_t tick) -> float& { return tickLoad[(size_t) (tick % layout->superTicks)]; };
+    const auto span = lastBlock - firstBlock + 1;
+    const auto load = [this] (int64_t block) -> float& { return blockLoad[(size_t) (block % layout->longestPeriodBlocks)]; };
 
     plan = {};
     plan.productPieces = std::min (state.pieceCapacity - state.inversePieces, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
@@ -161,18 +161,18 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
     // piece holds the newest input spectrum's product: not before that transform is done.
     const auto head = layout->headSize;
     const auto spectrumReady = state.forwardPeriodEnd >= 0 && state.forwardPeriodEnd == state.plannedPeriodEnd
-                                   ? std::min (lastTick, state.plannedPeriodEnd / head + state.inputTick + state.forwardBlocks - 1)
-                                   : firstTick;
+                                   ? std::min (lastBlock, state.plannedPeriodEnd / head + state.inputBlock + state.forwardBlocks - 1)
+                                   : firstBlock;
     float before = 0.0f;
-    auto previous = firstTick;
+    auto previous = firstBlock;
     for (int piece = 0; piece < plan.pieces; ++piece)
     {
         const float cost = costOf (piece);
-        const auto partStart = std::min (lastTick, firstTick + (int64_t) ((float) span * before / total));
+        const auto partStart = std::min (lastBlock, firstBlock + (int64_t) ((float) span * before / total));
         before += cost;
-        const auto partEnd = std::clamp (firstTick + (int64_t) ((float) span * before / total) - 1, partStart, lastTick);
-        const auto from = std::max ({ previous, partStart, piece >= plan.productPieces - 1 ? spectrumReady : firstTick });
-        const auto to = std::min (lastTick, std::max (from, partEnd + (partEnd - partStart + 1)));
+        const auto partEnd = std::clamp (firstBlock + (int64_t) ((float) span * before / total) - 1, partStart, lastBlock);
+        const auto from = std::max ({ previous, partStart, piece >= plan.productPieces - 1 ? spectrumReady : firstBlock });
+        const auto to = std::min (lastBlock, std::max (from, partEnd + (partEnd - partStart + 1)));
         const auto width = to - from + 1;
 
         auto best = from + rotation % width;
@@ -186,39 +186,39 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstTic
 
         load (best) += cost;
         previous = best;
-        state.pieceTicks[(size_t) (output * state.pieceCapacity + piece)] = best;
+        state.pieceBlocks[(size_t) (output * state.pieceCapacity + piece)] = best;
     }
     return rotation;
 }
 
-int64_t PartitionedConvolver::leastBusyTick (int64_t first, int64_t last) const noexcept
+int64_t PartitionedConvolver::leastBusyBlock (int64_t first, int64_t last) const noexcept
 {
     auto best = first;
     for (auto t = first + 1; t <= last; ++t)
-        if (tickLoad[(size_t) (t % layout->superTicks)] < tickLoad[(size_t) (best % layout->superTicks)])
+        if (blockLoad[(size_t) (t % layout->longestPeriodBlocks)] < blockLoad[(size_t) (best % layout->longestPeriodBlocks)])
             best = t;
     return best;
 }
 
-void PartitionedConvolver::runDeferredWork (size_t l, int64_t tick) noexcept
+void PartitionedConvolver::runDeferredWork (size_t l, int64_t blockStart) noexcept
 {
     auto& state = levels[l];
     if (state.deferredTotal == 0)
         return;
-    const auto tickIndex = tick / layout->headSize;
+    const auto headBlock = blockStart / layout->headSize;
     for (int output = 0; output < layout->numOutputs; ++output)
     {
         auto& count = state.deferredCount[(size_t) output];
         auto* work = state.deferred.data() + (size_t) (output * state.deferredCapacity);
         for (int i = 0; i < count;)
         {
-            if (work[i].tick > tickIndex)
+            if (work[i].headBlock > headBlock)
             {
                 ++i;
                 continue;
             }
-            if (work[i].tick == tickIndex && current[(size_t) (output / channelsPerSlot)] != nullptr)
-                accumulateLevel (l, work[i].periodEnd, output, 0, tick);
+            if (work[i].headBlock == headBlock && current[(size_t) (output / channelsPerSlot)] != nullptr)
+                accumulateLevel (l, work[i].periodEnd, output, 0, blockStart);
             work[i] = work[--count];
             --state.deferredTotal;
         }

@@ -45,7 +45,7 @@ void PartitionedConvolver::computeSpectrum (size_t l, int64_t periodEnd) noexcep
         // Its steps run over this and the next head blocks (continueSpectrum).
         state.forwardPeriodEnd = periodEnd;
         state.forwardDone = 0;
-        continueSpectrum (l, state.inputTick);
+        continueSpectrum (l, state.inputBlock);
         return;
     }
 
@@ -66,7 +66,7 @@ void PartitionedConvolver::continueSpectrum (size_t l, int blockOfPeriod) noexce
     auto& state = levels[l];
     const auto periodEnd = state.forwardPeriodEnd;
     const int steps = level.fft->getNumForwardSteps();
-    const int due = std::min (steps, (blockOfPeriod - state.inputTick + 1) * steps / state.forwardBlocks);
+    const int due = std::min (steps, (blockOfPeriod - state.inputBlock + 1) * steps / state.forwardBlocks);
     const auto period = periodEnd / level.size;
     const auto place = (size_t) (period % level.fdlDepth);
     float* re = state.spectra.data() + place * 2 * (size_t) level.binsPadded;
