@@ -40,45 +40,30 @@ private:
 } // namespace
 
 //==============================================================================
-// The kernel mailboxes: a builder's install() exchanges a kernel in, the audio thread takes it
-// here at the start of a call and hands the one it replaces back through the retired queue,
-// which only this thread writes; builders delete what it holds (releaseRetiredKernels).
-void PartitionedConvolver::retire (Kernel* kernel) noexcept
-{
-    const auto written = retiredWrite.load (std::memory_order_relaxed);
-    retired[written % retiredCapacity].store (kernel, std::memory_order_relaxed);
-    retiredWrite.store (written + 1, std::memory_order_release);
-}
-
+// Kernels installed since the last call replace the slots' ones (KernelMailbox.h); a slot
+// that got one is primed before it runs.
 void PartitionedConvolver::takeIncomingKernels() noexcept
 {
-    // The audio thread never waits on the mailboxes or the retired queue.
-    static_assert (std::atomic<Kernel*>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
-
     bool changed = false;
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        auto& mailbox = incoming[(size_t) slot];
-        if (mailbox.load (std::memory_order_relaxed) == nullptr)
+        if (! mailbox.hasMail ((size_t) slot))
             continue;
+        if (! mailbox.canTake())
+            break; // try again next call
 
-        // Room for the displaced kernel and a stray one; otherwise try again next call.
-        const auto used = retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire);
-        if (used + 2 > (uint32_t) retiredCapacity)
-            break;
-
-        auto* kernel = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+        auto* kernel = mailbox.take ((size_t) slot);
         if (kernel == nullptr)
             continue;
 
         if (kernel->layoutId != layout->id)
         {
-            retire (kernel);
+            mailbox.retire (kernel);
             continue;
         }
 
         if (current[(size_t) slot] != nullptr)
-            retire (current[(size_t) slot]);
+            mailbox.retire (current[(size_t) slot]);
         current[(size_t) slot] = kernel;
         needsPrime[(size_t) slot] = true;
         changed = true;
@@ -110,9 +95,7 @@ void PartitionedConvolver::reset() noexcept
         ring.clear();
 
     position = 0;
-    mirroredUpTo.store (0, std::memory_order_relaxed);
-    mirrorWriting.store (0, std::memory_order_relaxed);
-    historyGeneration.fetch_add (1, std::memory_order_release);
+    inputMirror.restart();
     ranLastCall.fill (false);
     unheardUntil.fill (0);
 }
@@ -135,23 +118,7 @@ void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
         unheardUntil[(size_t) slot] = position + std::max (samples, 0);
 }
 
-void PartitionedConvolver::readMirror (int64_t from, int count, float* destination) const noexcept
-{
-    const auto mask = inputMirrorSize - 1;
-    for (int i = 0; i < count; ++i)
-        destination[i] = from + i < 0 ? 0.0f : inputMirror[(size_t) ((from + i) & mask)].load (std::memory_order_relaxed);
-}
 
-//==============================================================================
-void PartitionedConvolver::mirrorInput (const float* input, int count) noexcept
-{
-    const auto mask = inputMirrorSize - 1;
-    mirrorWriting.store (position + count, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    for (int i = 0; i < count; ++i)
-        inputMirror[(size_t) ((position + i) & mask)].store (input[i], std::memory_order_relaxed);
-    mirroredUpTo.store (position + count, std::memory_order_release);
-}
 
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
@@ -200,7 +167,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
                     accumulateLevel (0, blockEnd, o, 1, blockStart);
 
         // The mirror is written as the ring is, so that it reaches as far back from any block.
-        mirrorInput (input + done, count);
+        inputMirror.write (position, input + done, count);
         {
             const auto at = position & inputMask;
             const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);

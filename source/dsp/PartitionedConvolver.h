@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InputMirror.h"
+#include "dsp/KernelMailbox.h"
 #include "dsp/RealFft.h"
 #include "dsp/SharedTransformScratch.h"
 
@@ -230,15 +232,20 @@ private:
         int deferredTotal = 0;              // over all outputs: most calls have none to look for
     };
 
+    // Preparation (the host's thread).
+    void dropAllKernels() noexcept;
+    void prepareLevelState (size_t level, const Layout& layout);
+    void prepareInputTransformLoad (const Layout& layout);
+    void prepareOutputRings (const Layout& layout);
+    void prepareOwnScratch (const Layout& layout);
+
     void takeIncomingKernels() noexcept;
-    void retire (Kernel* kernel) noexcept;
     void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
     void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
     void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
     const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
     const float* inputSpectrum (size_t level, int64_t period) noexcept;
-    void readMirror (int64_t from, int count, float* destination) const noexcept;
     void updateTransformedSizes() noexcept;
     bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
                              float* accIm, bool started) noexcept;
@@ -253,7 +260,6 @@ private:
     const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
     void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
     void precomputeHistory (Kernel& kernel) const;
-    void mirrorInput (const float* input, int count) noexcept;
     void runDeferredWork (size_t level, int64_t blockStart) noexcept;
     int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
     void readInput (int64_t from, int count, float* destination) const noexcept;
@@ -265,13 +271,7 @@ private:
 
     AlignedFloats inputRing;
 
-    // A copy of the input history that kernel makers on other threads may read while the audio
-    // thread writes it (a sequence lock: mirrorWriting is raised before a write, mirroredUpTo
-    // after it), so that they can work out a new kernel's past periods themselves.
-    std::unique_ptr<std::atomic<float>[]> inputMirror;
-    int64_t inputMirrorSize = 0;
-    std::atomic<int64_t> mirrorWriting { 0 }, mirroredUpTo { 0 };
-    std::atomic<uint64_t> historyGeneration { 1 }; // a reset starts a new history
+    InputMirror inputMirror; // the history kernel makers read from their own threads
 
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings; // per partition size, per output
@@ -291,10 +291,5 @@ private:
     std::array<bool, maxSlots> ranLastCall {};
     std::array<bool, maxSlots> needsPrime {};
     std::array<int64_t, maxSlots> unheardUntil {};
-    std::array<std::atomic<Kernel*>, maxSlots> incoming {};
-
-    static constexpr int retiredCapacity = 16;
-    std::array<std::atomic<Kernel*>, retiredCapacity> retired {};
-    std::atomic<uint32_t> retiredWrite { 0 }, retiredRead { 0 };
-    std::atomic_flag collecting = ATOMIC_FLAG_INIT;
+    KernelMailbox<Kernel, maxSlots> mailbox;
 };

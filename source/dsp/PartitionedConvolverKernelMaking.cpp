@@ -187,22 +187,12 @@ void PartitionedConvolver::install (int slot, std::unique_ptr<Kernel> kernel) no
     if (kernel == nullptr || layout == nullptr || slot < 0 || slot >= numSlots || kernel->layoutId != layout->id)
         return;
 
-    releaseRetiredKernels();
-    delete incoming[(size_t) slot].exchange (kernel.release(), std::memory_order_acq_rel);
+    mailbox.post ((size_t) slot, kernel.release());
 }
 
 void PartitionedConvolver::releaseRetiredKernels() noexcept
 {
-    // One collector at a time; another one finds the work done or leaves it for later.
-    if (collecting.test_and_set (std::memory_order_acquire))
-        return;
-
-    auto read = retiredRead.load (std::memory_order_relaxed);
-    const auto written = retiredWrite.load (std::memory_order_acquire);
-    for (; read != written; ++read)
-        delete retired[read % retiredCapacity].exchange (nullptr, std::memory_order_relaxed);
-    retiredRead.store (read, std::memory_order_release);
-    collecting.clear (std::memory_order_release);
+    mailbox.release();
 }
 
 //==============================================================================
@@ -212,11 +202,11 @@ void PartitionedConvolver::releaseRetiredKernels() noexcept
     the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
 void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
 {
-    if (layout == nullptr || inputMirror == nullptr)
+    if (layout == nullptr || ! inputMirror.isPrepared())
         return;
 
-    const auto generation = historyGeneration.load (std::memory_order_acquire);
-    const auto upTo = mirroredUpTo.load (std::memory_order_acquire);
+    const auto history = inputMirror.snapshot();
+    const auto upTo = history.upTo;
     if (upTo <= 0)
         return;
 
@@ -250,7 +240,7 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
         for (auto p = firstPeriod; p <= lastPeriod; ++p)
         {
             const auto from = p * n - 2 * n;
-            readMirror (from, 2 * n, time.data());
+            inputMirror.read (from, 2 * n, time.data());
             oldest = std::min (oldest, from);
             float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
             level.fft->forward (time.data(), re, re + stride, work.data());
@@ -283,12 +273,10 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
         }
     }
 
-    std::atomic_thread_fence (std::memory_order_acquire);
-    const auto writing = mirrorWriting.load (std::memory_order_relaxed);
-    if (historyGeneration.load (std::memory_order_relaxed) != generation || oldest < writing - inputMirrorSize)
+    if (! inputMirror.unchangedSince (history, oldest))
         return;
 
     kernel.historyBlocks = std::move (blocks);
     kernel.historySamples = std::move (samples);
-    kernel.historyGeneration = generation;
+    kernel.historyGeneration = history.generation;
 }

@@ -110,7 +110,7 @@ void PartitionedConvolver::prime (int slot) noexcept
 const float* PartitionedConvolver::historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd,
                                                  int channel) const noexcept
 {
-    if (kernel.historyBlocks.empty() || kernel.historyGeneration != historyGeneration.load (std::memory_order_relaxed))
+    if (kernel.historyBlocks.empty() || kernel.historyGeneration != inputMirror.generation())
         return nullptr;
     for (const auto& block : kernel.historyBlocks)
         if (block.periodEnd == periodEnd && (size_t) block.level == level && block.channel == channel)

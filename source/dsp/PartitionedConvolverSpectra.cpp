@@ -98,7 +98,7 @@ const float* PartitionedConvolver::inputSpectrum (size_t l, int64_t period) noex
     if (state.spectrumPeriods[place] != period)
     {
         const int n = 2 * level.size;
-        readMirror (period * level.size - n, n, scratch->time);
+        inputMirror.read (period * level.size - n, n, scratch->time);
         level.fft->forward (scratch->time, re, re + level.binsPadded, scratch->work);
         state.spectrumPeriods[place] = period;
     }
