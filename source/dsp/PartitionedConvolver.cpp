@@ -1,6 +1,8 @@
 #include "dsp/PartitionedConvolverLayout.h"
 #include "dsp/SpectralProducts.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -71,6 +73,8 @@ void PartitionedConvolver::takeIncomingKernels() noexcept
 
     if (changed)
         updateTransformedSizes();
+    for (int slot = 0; slot < numSlots; ++slot)
+        jassert (current[(size_t) slot] == nullptr || current[(size_t) slot]->layoutId == layout->id);
 }
 
 //==============================================================================
@@ -119,7 +123,6 @@ void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
 }
 
 
-
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
     if (layout == nullptr || numSamples <= 0 || input == nullptr)
@@ -128,7 +131,21 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
     const FlushDenormals flushDenormals;
     const ScratchLease lease (scratch, ownScratch);
     takeIncomingKernels();
+    const auto running = startRunningSlots (outputs);
 
+    // In runs that end at head-block boundaries: the scheduled work happens at a block's first sample.
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = processRun (input + done, outputs, done, numSamples - done, running);
+        position += count;
+        done += count;
+    }
+}
+
+/** The slots whose outputs are all given run in this call (a bit each); one that did not run
+    last call, or has a new kernel, is primed first. */
+uint32_t PartitionedConvolver::startRunningSlots (const float* const* outputs) noexcept
+{
     uint32_t running = 0;
     for (int slot = 0; slot < numSlots; ++slot)
     {
@@ -142,116 +159,130 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
         }
         ranLastCall[(size_t) slot] = runs;
     }
+    return running;
+}
 
+/** Up to the end of the head block that holds position: its scheduled work when the run starts
+    it, the input into the history, every running output. Returns the samples done. */
+int PartitionedConvolver::processRun (const float* input, float* const* outputs, int offset, int available,
+                                      uint32_t running) noexcept
+{
     const int head = layout->headSize;
-    const auto inputMask = (int64_t) layout->inputRingSize - 1;
-    const int numOutputs = numSlots * channelsPerSlot;
+    const auto blockStart = position - position % head;
+    const auto blockEnd = blockStart + head;
+    const int count = (int) std::min<int64_t> (available, blockEnd - position);
+    const bool atBlockStart = position == blockStart;
+    const bool wholeBlock = atBlockStart && count == head;
+    jassert (count > 0);
 
-    int done = 0;
+    if (atBlockStart)
+        runHeadBlock (blockStart, running);
+
+    // A block split across calls: the head's later segments now, its first one per sample.
+    if (atBlockStart && ! wholeBlock)
+        for (int o = 0; o < layout->numOutputs; ++o)
+            if (((running >> (o / channelsPerSlot)) & 1u) && current[(size_t) (o / channelsPerSlot)] != nullptr)
+                accumulateLevel (0, blockEnd, o, 1, blockStart);
+
+    enterInput (input, count);
+
+    if (wholeBlock)
+        computeSpectrum (0, blockEnd);
+    else
+        readInput (blockStart - head, (int) (position - blockStart) + head + count, scratch->head);
+
     bool headPairReady = false;
-    while (done < numSamples)
+    for (int o = 0; o < layout->numOutputs; ++o)
+        if (((running >> (o / channelsPerSlot)) & 1u) != 0)
+            writeOutput (o, outputs[o] + offset, count, wholeBlock, headPairReady);
+    return count;
+}
+
+/** The input joins the ring the audio thread reads and the mirror kernel makers read. */
+void PartitionedConvolver::enterInput (const float* input, int count) noexcept
+{
+    // The mirror is written as the ring is, so that it reaches as far back from any block.
+    inputMirror.write (position, input, count);
+    const auto at = position & ((int64_t) layout->inputRingSize - 1);
+    const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);
+    std::memcpy (inputRing.data() + at, input, (size_t) first * sizeof (float));
+    if (first < count)
+        std::memcpy (inputRing.data(), input + first, (size_t) (count - first) * sizeof (float));
+}
+
+/** One running output's count samples from position on: the sizes' rings, the head's block
+    when the run is a whole one, the head's first partition by FIR when it is not. */
+void PartitionedConvolver::writeOutput (int o, float* destination, int count, bool wholeBlock,
+                                        bool& headPairReady) noexcept
+{
+    const auto* kernel = current[(size_t) (o / channelsPerSlot)];
+    const int head = layout->headSize;
+    const float* headOutput = wholeBlock && kernel != nullptr ? wholeHeadBlock (o, headPairReady) : nullptr;
+    addLevelOutputs (o, destination, count, headOutput);
+
+    if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
+        SpectralProducts::addDirectConvolution (destination, scratch->head + head + (position % head),
+                                                kernel->head.data() + (size_t) ((o % channelsPerSlot) * head),
+                                                kernel->headTaps, count);
+}
+
+/** A whole block's head output, or null while the head's sums hold no product. It goes
+    straight to the output: its place in the ring holds nothing (only split blocks write
+    there), so adding it there first and reading it back would only move memory, which in a
+    session of many instances is no longer in the caches. Both channels' sums are made with
+    the first (the second's wait beside them in the work space) and each is transformed back
+    when its channel is written. */
+const float* PartitionedConvolver::wholeHeadBlock (int o, bool& headPairReady) noexcept
+{
+    const auto& level = layout->levels[0];
+    const auto stride = (size_t) level.binsPadded;
+    const int channel = o % channelsPerSlot;
+    if (channel == 0)
+        headPairReady = accumulateHeadPair (o / channelsPerSlot, position - position % level.size + level.size,
+                                            scratch->accRe, scratch->accIm, scratch->accRe + stride, scratch->accIm + stride);
+    if (! headPairReady)
+        return nullptr;
+    const auto offset = (size_t) channel * stride;
+    level.fft->inverse (scratch->accRe + offset, scratch->accIm + offset, scratch->time, scratch->work);
+    return scratch->time + level.size;
+}
+
+/** Adds each size's output to destination in a fixed order, whenever the schedule did its work:
+    the sum is the same to the last bit for every schedule phase. A ring place read is zeroed
+    for the next time round. A size the kernel does not reach has written nothing since the
+    slot was primed. */
+void PartitionedConvolver::addLevelOutputs (int o, float* destination, int count, const float* headOutput) noexcept
+{
+    const auto* kernel = current[(size_t) (o / channelsPerSlot)];
+    const auto numLevels = levels.size();
+    bool written = false;
+    for (size_t step = 1; step <= numLevels; ++step)
     {
-        const auto blockStart = position - position % head;
-        const auto blockEnd = blockStart + head;
-        const int count = (int) std::min<int64_t> (numSamples - done, blockEnd - position);
-        const bool atBlockStart = position == blockStart;
-        const bool wholeBlock = atBlockStart && count == head;
-
-        if (atBlockStart)
-            runHeadBlock (blockStart, running);
-
-        // A block split across calls: the head's later segments now, its first one per sample.
-        if (atBlockStart && ! wholeBlock)
-            for (int o = 0; o < numOutputs; ++o)
-                if (((running >> (o / channelsPerSlot)) & 1u) && current[(size_t) (o / channelsPerSlot)] != nullptr)
-                    accumulateLevel (0, blockEnd, o, 1, blockStart);
-
-        // The mirror is written as the ring is, so that it reaches as far back from any block.
-        inputMirror.write (position, input + done, count);
+        const auto l = step % numLevels;
+        if (kernel == nullptr || (l > 0 && kernel->segments[l] == 0))
+            continue;
+        const auto& level = layout->levels[l];
+        const bool first = ! written;
+        written = true;
+        if (l == 0 && headOutput != nullptr)
         {
-            const auto at = position & inputMask;
-            const int first = (int) std::min<int64_t> (count, layout->inputRingSize - at);
-            std::memcpy (inputRing.data() + at, input + done, (size_t) first * sizeof (float));
-            if (first < count)
-                std::memcpy (inputRing.data(), input + done + first, (size_t) (count - first) * sizeof (float));
+            // 0 + x, as the empty ring would have given (the sign of a zero included).
+            if (first)
+                for (int i = 0; i < count; ++i)
+                    destination[i] = 0.0f + headOutput[i];
+            else
+                for (int i = 0; i < count; ++i)
+                    destination[i] += 0.0f + headOutput[i];
+            continue;
         }
-
-        if (wholeBlock)
-            computeSpectrum (0, blockEnd);
+        float* ring = outputRing (l, o) + (position & (level.outputRingSize - 1));
+        if (first)
+            std::memcpy (destination, ring, (size_t) count * sizeof (float));
         else
-            readInput (blockStart - head, (int) (position - blockStart) + head + count, scratch->head);
-
-        for (int o = 0; o < numOutputs; ++o)
-        {
-            const int slot = o / channelsPerSlot;
-            if (((running >> slot) & 1u) == 0)
-                continue;
-
-            const auto* kernel = current[(size_t) slot];
-            // A whole block's head output goes straight to the output: its place in the ring
-            // holds nothing (only split blocks write there), so adding it there first and
-            // reading it back would only move memory, which in a session of many instances
-            // is no longer in the caches.
-            // Both channels' sums are made with the first (the second's wait beside them in
-            // the work space) and each is transformed back when its channel is written.
-            const float* headOutput = nullptr;
-            if (wholeBlock && kernel != nullptr)
-            {
-                const auto stride = (size_t) layout->levels[0].binsPadded;
-                const int channel = o % channelsPerSlot;
-                if (channel == 0)
-                    headPairReady = accumulateHeadPair (slot, blockEnd, scratch->accRe, scratch->accIm,
-                                                        scratch->accRe + stride, scratch->accIm + stride);
-                if (headPairReady)
-                {
-                    const auto offset = (size_t) channel * stride;
-                    layout->levels[0].fft->inverse (scratch->accRe + offset, scratch->accIm + offset, scratch->time, scratch->work);
-                    headOutput = scratch->time + head;
-                }
-            }
-
-            // Each size in a fixed order, whenever the schedule did its work: the sum is the
-            // same to the last bit for every schedule phase.
-            // A size the kernel does not reach has written nothing since the slot was primed.
-            float* destination = outputs[o] + done;
-            const auto numLevels = levels.size();
-            bool written = false;
-            for (size_t step = 1; step <= numLevels; ++step)
-            {
-                const auto l = step % numLevels;
-                if (kernel == nullptr || (l > 0 && kernel->segments[l] == 0))
-                    continue;
-                const auto& level = layout->levels[l];
-                const bool first = ! written;
-                written = true;
-                if (l == 0 && headOutput != nullptr)
-                {
-                    // 0 + x, as the empty ring would have given (the sign of a zero included).
-                    if (first)
-                        for (int i = 0; i < count; ++i)
-                            destination[i] = 0.0f + headOutput[i];
-                    else
-                        for (int i = 0; i < count; ++i)
-                            destination[i] += 0.0f + headOutput[i];
-                    continue;
-                }
-                float* ring = outputRing (l, o) + (position & (level.outputRingSize - 1));
-                if (first)
-                    std::memcpy (destination, ring, (size_t) count * sizeof (float));
-                else
-                    for (int i = 0; i < count; ++i)
-                        destination[i] += ring[i];
-                std::memset (ring, 0, (size_t) count * sizeof (float));
-            }
-            if (! written)
-                std::memset (destination, 0, (size_t) count * sizeof (float));
-
-            if (! wholeBlock && kernel != nullptr && kernel->headTaps > 0)
-                SpectralProducts::addDirectConvolution (destination, scratch->head + head + (position - blockStart),
-                                      kernel->head.data() + (size_t) ((o % channelsPerSlot) * head), kernel->headTaps, count);
-        }
-
-        position += count;
-        done += count;
+            for (int i = 0; i < count; ++i)
+                destination[i] += ring[i];
+        std::memset (ring, 0, (size_t) count * sizeof (float));
     }
+    if (! written)
+        std::memset (destination, 0, (size_t) count * sizeof (float));
 }

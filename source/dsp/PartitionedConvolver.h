@@ -239,7 +239,15 @@ private:
     void prepareOutputRings (const Layout& layout);
     void prepareOwnScratch (const Layout& layout);
 
+    // The audio thread's call, in the order it runs.
     void takeIncomingKernels() noexcept;
+    uint32_t startRunningSlots (const float* const* outputs) noexcept;
+    int processRun (const float* input, float* const* outputs, int offset, int available, uint32_t running) noexcept;
+    void enterInput (const float* input, int count) noexcept;
+    void writeOutput (int output, float* destination, int count, bool wholeBlock, bool& headPairReady) noexcept;
+    const float* wholeHeadBlock (int output, bool& headPairReady) noexcept;
+    void addLevelOutputs (int output, float* destination, int count, const float* headOutput) noexcept;
+
     void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
     void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
     void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
@@ -256,10 +264,23 @@ private:
     void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t blockStart) noexcept;
     int64_t planPieces (size_t level, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept;
     void prime (int slot) noexcept;
+    void forgetSlotOutput (int slot) noexcept;
+    void primePeriod (size_t level, int slot, int channel, int64_t periodEnd) noexcept;
+    bool leaveToPlan (size_t level, int slot, int output, int64_t periodEnd) noexcept;
+    bool deferPriming (size_t level, int slot, int output, int64_t periodEnd) noexcept;
     /** The kernel's block for that period, when its maker worked it out from this history. */
     const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
     void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
+    // Kernel makers' threads.
+    struct HistoryScratch;
+    static std::unique_ptr<Kernel> shapeKernel (const Layout& layout, const float* const* source, int leading, int used,
+                                                size_t& spectraFloats);
+    static std::shared_ptr<const AlignedFloats> transformKernel (const Layout& layout, const Kernel& kernel,
+                                                                 const float* const* source, int used, size_t spectraFloats);
     void precomputeHistory (Kernel& kernel) const;
+    void precomputeLevel (const Kernel& kernel, size_t level, int64_t upTo, HistoryScratch& work) const;
+    void precomputeBlock (const Kernel& kernel, size_t level, int64_t period, int channel, const float* spectra,
+                          int64_t firstPeriod, HistoryScratch& work) const;
     void runDeferredWork (size_t level, int64_t blockStart) noexcept;
     int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
     void readInput (int64_t from, int count, float* destination) const noexcept;

@@ -81,6 +81,37 @@ void hashSamples (const float* const* channels, int numChannels, int count, uint
     hashes[1] = b;
 }
 
+struct SampleRange
+{
+    int leading = 0; // silent samples before the first non-zero one (in every channel)
+    int used = 0;    // samples up to the last non-zero one
+};
+
+SampleRange nonSilentRange (const float* const (&source)[PartitionedConvolver::channelsPerSlot], int count) noexcept
+{
+    // Trailing zeros only waste computation time.
+    int used = 0;
+    if (source[0] != nullptr)
+        for (const auto* channel : source)
+            for (int i = count - 1; i >= used; --i)
+                if (channel[i] != 0.0f)
+                {
+                    used = i + 1;
+                    break;
+                }
+
+    // Leading zeros (an echo's delay) too: whole partitions of them are skipped.
+    int leading = used;
+    if (source[0] != nullptr)
+        for (const auto* channel : source)
+            for (int i = 0; i < leading; ++i)
+                if (channel[i] != 0.0f)
+                {
+                    leading = i;
+                    break;
+                }
+    return { leading, used };
+}
 } // namespace
 
 //==============================================================================
@@ -98,27 +129,32 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         source[1] = numChannels > 1 ? channels[1] : channels[0];
     }
 
-    // Trailing zeros only waste computation time.
-    int used = 0;
+    const auto [leading, used] = nonSilentRange (source, std::min (length, lay.maxKernelLength));
+    size_t spectraFloats = 0;
+    auto kernel = shapeKernel (lay, source, leading, used, spectraFloats);
+
+    SpectraRegistry::Key key { lay.headSize, lay.maxKernelLength, used, {} };
     if (source[0] != nullptr)
-        for (int c = 0; c < channelsPerSlot; ++c)
-            for (int i = std::min (length, lay.maxKernelLength) - 1; i >= used; --i)
-                if (source[c][i] != 0.0f)
-                {
-                    used = i + 1;
-                    break;
-                }
+        hashSamples (source, channelsPerSlot, used, key.hashes);
+    if (auto alike = SpectraRegistry::instance().find (key))
+    {
+        kernel->spectra = std::move (alike);
+    }
+    else
+    {
+        kernel->spectra = transformKernel (lay, *kernel, source, used, spectraFloats);
+        SpectraRegistry::instance().add (key, kernel->spectra);
+    }
+    precomputeHistory (*kernel);
+    return kernel;
+}
 
-    // Leading zeros (an echo's delay) too: whole partitions of them are skipped.
-    int leading = used;
-    for (int c = 0; c < channelsPerSlot && source[0] != nullptr; ++c)
-        for (int i = 0; i < leading; ++i)
-            if (source[c][i] != 0.0f)
-            {
-                leading = i;
-                break;
-            }
-
+/** A kernel with its head taps and its partitions for the layout, without spectra yet. */
+std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::shapeKernel (const Layout& lay,
+                                                                                  const float* const* source,
+                                                                                  int leading, int used,
+                                                                                  size_t& spectraFloats)
+{
     std::unique_ptr<Kernel> kernel (new Kernel());
     kernel->layoutId = lay.id;
     kernel->length = used;
@@ -142,19 +178,16 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         kernel->offsets.push_back (total);
         total += (size_t) (channelsPerSlot * (segments - first) * 2 * level.binsPadded);
     }
+    spectraFloats = total;
+    return kernel;
+}
 
-    SpectraRegistry::Key key { lay.headSize, lay.maxKernelLength, used, {} };
-    if (source[0] != nullptr)
-        hashSamples (source, channelsPerSlot, used, key.hashes);
-    if (auto alike = SpectraRegistry::instance().find (key))
-    {
-        kernel->spectra = std::move (alike);
-        precomputeHistory (*kernel);
-        return kernel;
-    }
-
-    auto spectra = std::make_shared<AlignedFloats> (total);
-
+/** The spectra of the kernel's kept partitions, in the places spectrumOffset gives. */
+std::shared_ptr<const AlignedFloats> PartitionedConvolver::transformKernel (const Layout& lay, const Kernel& kernel,
+                                                                            const float* const* source, int used,
+                                                                            size_t spectraFloats)
+{
+    auto spectra = std::make_shared<AlignedFloats> (spectraFloats);
     AlignedFloats time ((size_t) (2 * lay.levels.back().size)),
         work ((size_t) std::max (2 * lay.levels.back().size + 2, lay.levels.back().fft->getWorkSize()));
     for (size_t l = 0; l < lay.levels.size(); ++l)
@@ -163,7 +196,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
         // The inverse transform does not scale; the kernel carries it.
         const float scale = 1.0f / (float) (2 * level.size);
         for (int c = 0; c < channelsPerSlot; ++c)
-            for (int m = kernel->firstSegments[l]; m < kernel->segments[l]; ++m)
+            for (int m = kernel.firstSegments[l]; m < kernel.segments[l]; ++m)
             {
                 time.clear();
                 const auto first = level.start + (int64_t) m * level.size;
@@ -171,15 +204,11 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
                 for (int i = 0; i < count; ++i)
                     time[(size_t) i] = source[c][first + i] * scale;
 
-                float* re = spectra->data() + kernel->spectrumOffset (l, c, m, (size_t) level.binsPadded);
+                float* re = spectra->data() + kernel.spectrumOffset (l, c, m, (size_t) level.binsPadded);
                 level.fft->forward (time.data(), re, re + level.binsPadded, work.data());
             }
     }
-
-    kernel->spectra = spectra;
-    SpectraRegistry::instance().add (key, kernel->spectra);
-    precomputeHistory (*kernel);
-    return kernel;
+    return spectra;
 }
 
 void PartitionedConvolver::install (int slot, std::unique_ptr<Kernel> kernel) noexcept
@@ -193,90 +222,4 @@ void PartitionedConvolver::install (int slot, std::unique_ptr<Kernel> kernel) no
 void PartitionedConvolver::releaseRetiredKernels() noexcept
 {
     mailbox.release();
-}
-
-//==============================================================================
-/** Works out, on the maker's thread, the output blocks of the periods whose input is already
-    in the mirror and that priming may need (those within the reach of each partition size's
-    start), exactly as the audio thread would: its input spectra, products in the same order,
-    the same transforms. Keeps nothing if the audio thread overwrote what was read, or reset. */
-void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
-{
-    if (layout == nullptr || ! inputMirror.isPrepared())
-        return;
-
-    const auto history = inputMirror.snapshot();
-    const auto upTo = history.upTo;
-    if (upTo <= 0)
-        return;
-
-    const FlushDenormals flushDenormals;
-    const auto& lay = *layout;
-    const int largest = lay.levels.back().size;
-    AlignedFloats time ((size_t) (2 * largest)), work ((size_t) std::max (2 * largest + 2, lay.levels.back().fft->getWorkSize()));
-    AlignedFloats accRe ((size_t) lay.levels.back().binsPadded), accIm ((size_t) lay.levels.back().binsPadded);
-    std::vector<Kernel::HistoryBlock> blocks;
-    std::vector<float> samples;
-    int64_t oldest = upTo;
-
-    for (size_t l = 1; l < lay.levels.size(); ++l)
-    {
-        const auto& level = lay.levels[l];
-        const int n = level.size;
-        const int segments = kernel.segments[l];
-        const int firstStored = kernel.firstSegments[l];
-        if (segments == 0)
-            continue;
-
-        const auto newestPeriod = upTo / n;
-        const int periods = (int) ((level.start + n - 1) / n) + 1;
-        // The input periods the kept partitions multiply, for the periods worked out.
-        const auto firstPeriod = std::max<int64_t> (1, newestPeriod - (periods - 1) - (segments - 1));
-        const auto lastPeriod = newestPeriod - firstStored;
-        if (lastPeriod < firstPeriod)
-            continue;
-        const auto stride = (size_t) level.binsPadded;
-        AlignedFloats inputSpectra ((size_t) (lastPeriod - firstPeriod + 1) * 2 * stride);
-        for (auto p = firstPeriod; p <= lastPeriod; ++p)
-        {
-            const auto from = p * n - 2 * n;
-            inputMirror.read (from, 2 * n, time.data());
-            oldest = std::min (oldest, from);
-            float* re = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-            level.fft->forward (time.data(), re, re + stride, work.data());
-        }
-
-        for (int k = 0; k < periods; ++k)
-        {
-            const auto period = newestPeriod - k;
-            if (period <= 0)
-                break;
-            for (int c = 0; c < channelsPerSlot; ++c)
-            {
-                bool any = false;
-                for (int m = segments - 1; m >= firstStored; --m) // the audio thread's order
-                {
-                    const auto p = period - m;
-                    if (p <= 0)
-                        continue;
-                    const float* x = inputSpectra.data() + (size_t) (p - firstPeriod) * 2 * stride;
-                    const float* h = kernel.spectra->data() + kernel.spectrumOffset (l, c, m, stride);
-                    SpectralProducts::addProduct (any, accRe.data(), accIm.data(), x, h, stride, level.bins);
-                    any = true;
-                }
-                if (! any)
-                    continue;
-                level.fft->inverse (accRe.data(), accIm.data(), time.data(), work.data());
-                blocks.push_back ({ (int) l, period * n, c, samples.size() });
-                samples.insert (samples.end(), time.data() + n, time.data() + 2 * n);
-            }
-        }
-    }
-
-    if (! inputMirror.unchangedSince (history, oldest))
-        return;
-
-    kernel.historyBlocks = std::move (blocks);
-    kernel.historySamples = std::move (samples);
-    kernel.historyGeneration = history.generation;
 }

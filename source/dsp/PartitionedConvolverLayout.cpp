@@ -1,5 +1,7 @@
 #include "dsp/PartitionedConvolverLayout.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +58,8 @@ PartitionedConvolver::Layout PartitionedConvolver::Layout::plan (int numSlots, i
         level.transformCost = (float) (size * std::log2 (2.0 * size));
         made.levels.push_back (std::move (level));
 
+        // Time for a period's work to wait for the next period's head blocks.
+        jassert (made.levels.size() == 1 || start >= 2 * (int64_t) size);
         start += (int64_t) segments * size;
         size = next;
     }

@@ -1,6 +1,8 @@
 #include "dsp/PartitionedConvolverLayout.h"
 #include "dsp/SpectralProducts.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 
 // Audio thread: the period planner. At the first sample of every head block it runs what is
@@ -25,6 +27,7 @@ void PartitionedConvolver::runPlannedPiece (size_t l, int64_t periodEnd, int out
     float* accRe = ownSums ? state.sums.data() + (size_t) output * 2 * stride : scratch->accRe;
     float* accIm = ownSums ? accRe + stride : scratch->accIm;
 
+    jassert (plan.done < plan.pieces);
     if (plan.done < plan.productPieces)
     {
         // Pieces from the last segments back (see accumulateSegments).
@@ -185,6 +188,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlo
         rotation = best - from + 1;
 
         load (best) += cost;
+        jassert (best >= previous && best <= lastBlock); // in order, within the period
         previous = best;
         state.pieceBlocks[(size_t) (output * state.pieceCapacity + piece)] = best;
     }
@@ -223,4 +227,28 @@ void PartitionedConvolver::runDeferredWork (size_t l, int64_t blockStart) noexce
             --state.deferredTotal;
         }
     }
+}
+
+/** Priming work for output not heard yet waits for a quieter head block before it is: within
+    the longest period, so that the load table sees it. False when there is no such block (or
+    no room to note it): the work is then done at once. */
+bool PartitionedConvolver::deferPriming (size_t l, int slot, int output, int64_t periodEnd) noexcept
+{
+    const auto now = position;
+    const int head = layout->headSize;
+    const auto& level = layout->levels[l];
+    auto& state = levels[l];
+    const auto firstHeard = std::max (periodEnd - level.size + level.start, unheardUntil[(size_t) slot]);
+    const auto nextBlock = (now + head - 1) / head;
+    const auto lastBlock = std::min (firstHeard / head, nextBlock + (int64_t) layout->longestPeriodBlocks - 1);
+    auto& count = state.deferredCount[(size_t) output];
+    if (now % head != 0 || lastBlock <= nextBlock || count >= state.deferredCapacity)
+        return false;
+
+    const auto best = leastBusyBlock (nextBlock + 1, lastBlock);
+    state.deferred[(size_t) (output * state.deferredCapacity + count++)] = { periodEnd, best };
+    ++state.deferredTotal;
+    blockLoad[(size_t) (best % layout->longestPeriodBlocks)]
+        += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
+    return true;
 }

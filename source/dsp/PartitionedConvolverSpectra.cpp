@@ -1,6 +1,8 @@
 #include "dsp/PartitionedConvolverLayout.h"
 #include "dsp/SpectralProducts.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -27,6 +29,8 @@ const float* PartitionedConvolver::inputWindow (size_t l, int64_t periodEnd) noe
     const int n = 2 * layout->levels[l].size;
     // Straight from the ring unless the window wraps (it starts on a multiple of the partition
     // size, so it has the alignment the plans were made for).
+    // The ring still holds the whole window.
+    jassert (periodEnd - n >= position + layout->headSize - layout->inputRingSize);
     const auto at = (periodEnd - n) & ((int64_t) layout->inputRingSize - 1);
     if (at + n > layout->inputRingSize)
     {
@@ -98,6 +102,7 @@ const float* PartitionedConvolver::inputSpectrum (size_t l, int64_t period) noex
     if (state.spectrumPeriods[place] != period)
     {
         const int n = 2 * level.size;
+        jassert (period * level.size <= position + layout->headSize); // its input has entered
         inputMirror.read (period * level.size - n, n, scratch->time);
         level.fft->forward (scratch->time, re, re + level.binsPadded, scratch->work);
         state.spectrumPeriods[place] = period;
@@ -181,6 +186,8 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
     const int n = level.size;
     const auto blockStart = periodEnd - n + level.start;
     int skip = (int) std::clamp<int64_t> (firstPosition - blockStart, 0, n);
+    // Reaching round the ring would land on samples not played yet.
+    jassert (blockStart + n <= position + level.outputRingSize);
     const auto mask = (int64_t) level.outputRingSize - 1;
     float* ring = outputRing (l, output);
     while (skip < n)
