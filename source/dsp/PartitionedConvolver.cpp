@@ -8,13 +8,13 @@
 #include <cstring>
 #include <limits>
 
-// Audio thread: process() and what only it calls: taking kernels from the mailboxes, the
-// input entering the ring and the mirror, and the output read from the rings. Nothing here
-// allocates, locks, waits or calls the system. The planner, priming and the spectra store it
-// drives are in PartitionedConvolverSchedule.cpp, PartitionedConvolverPriming.cpp and
-// PartitionedConvolverSpectra.cpp; the other threads' work in PartitionedConvolverPreparation.cpp
-// and PartitionedConvolverKernelMaking.cpp.
-
+// Audio thread: process() and what only it calls: taking kernels from the mailboxes, the input
+// entering the ring and the mirror, and each output read from the rings in a fixed order of
+// sizes. Nothing here or in what it calls allocates, locks, waits or calls the system. It
+// drives the planner (PartitionedConvolverSchedule.cpp), priming (PartitionedConvolverPriming.cpp)
+// and the spectra store (PartitionedConvolverSpectra.cpp); the other threads' work is in
+// PartitionedConvolverPreparation.cpp, PartitionedConvolverKernelMaking.cpp and
+// PartitionedConvolverHistory.cpp.
 
 namespace
 {

@@ -232,46 +232,14 @@ private:
         int deferredTotal = 0;              // over all outputs: most calls have none to look for
     };
 
-    // Preparation (the host's thread).
+    // The host's thread (PartitionedConvolverPreparation.cpp).
     void dropAllKernels() noexcept;
     void prepareLevelState (size_t level, const Layout& layout);
     void prepareInputTransformLoad (const Layout& layout);
     void prepareOutputRings (const Layout& layout);
     void prepareOwnScratch (const Layout& layout);
 
-    // The audio thread's call, in the order it runs.
-    void takeIncomingKernels() noexcept;
-    uint32_t startRunningSlots (const float* const* outputs) noexcept;
-    int processRun (const float* input, float* const* outputs, int offset, int available, uint32_t running) noexcept;
-    void enterInput (const float* input, int count) noexcept;
-    void writeOutput (int output, float* destination, int count, bool wholeBlock, bool& headPairReady) noexcept;
-    const float* wholeHeadBlock (int output, bool& headPairReady) noexcept;
-    void addLevelOutputs (int output, float* destination, int count, const float* headOutput) noexcept;
-
-    void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
-    void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
-    void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
-    void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
-    const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
-    const float* inputSpectrum (size_t level, int64_t period) noexcept;
-    void updateTransformedSizes() noexcept;
-    bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
-                             float* accIm, bool started) noexcept;
-    void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
-                           int64_t firstPosition) noexcept;
-    void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
-    bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
-    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t blockStart) noexcept;
-    int64_t planPieces (size_t level, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept;
-    void prime (int slot) noexcept;
-    void forgetSlotOutput (int slot) noexcept;
-    void primePeriod (size_t level, int slot, int channel, int64_t periodEnd) noexcept;
-    bool leaveToPlan (size_t level, int slot, int output, int64_t periodEnd) noexcept;
-    bool deferPriming (size_t level, int slot, int output, int64_t periodEnd) noexcept;
-    /** The kernel's block for that period, when its maker worked it out from this history. */
-    const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
-    void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
-    // Kernel makers' threads.
+    // Kernel makers' threads (PartitionedConvolverKernelMaking.cpp, PartitionedConvolverHistory.cpp).
     struct HistoryScratch;
     static std::unique_ptr<Kernel> shapeKernel (const Layout& layout, const float* const* source, int leading, int used,
                                                 size_t& spectraFloats);
@@ -281,9 +249,48 @@ private:
     void precomputeLevel (const Kernel& kernel, size_t level, int64_t upTo, HistoryScratch& work) const;
     void precomputeBlock (const Kernel& kernel, size_t level, int64_t period, int channel, const float* spectra,
                           int64_t firstPeriod, HistoryScratch& work) const;
+
+    // The audio thread's call, in the order it runs (PartitionedConvolver.cpp).
+    void takeIncomingKernels() noexcept;
+    void updateTransformedSizes() noexcept;
+    uint32_t startRunningSlots (const float* const* outputs) noexcept;
+    int processRun (const float* input, float* const* outputs, int offset, int available, uint32_t running) noexcept;
+    void enterInput (const float* input, int count) noexcept;
+    void writeOutput (int output, float* destination, int count, bool wholeBlock, bool& headPairReady) noexcept;
+    const float* wholeHeadBlock (int output, bool& headPairReady) noexcept;
+    void addLevelOutputs (int output, float* destination, int count, const float* headOutput) noexcept;
+
+    // The planner and deferred work, at each head block's first sample (PartitionedConvolverSchedule.cpp).
+    void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
+    void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
+    int64_t planPieces (size_t level, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept;
+    float pieceCost (size_t level, const PiecePlan& plan, int segments, int piece) const noexcept;
+    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t blockStart) noexcept;
+    bool deferPriming (size_t level, int slot, int output, int64_t periodEnd) noexcept;
     void runDeferredWork (size_t level, int64_t blockStart) noexcept;
     int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
+
+    // Priming (PartitionedConvolverPriming.cpp).
+    void prime (int slot) noexcept;
+    void forgetSlotOutput (int slot) noexcept;
+    void primePeriod (size_t level, int slot, int channel, int64_t periodEnd) noexcept;
+    bool leaveToPlan (size_t level, int slot, int output, int64_t periodEnd) noexcept;
+    /** The kernel's block for that period, when its maker worked it out from this history. */
+    const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
+
+    // The input ring, the spectra store and the products (PartitionedConvolverSpectra.cpp).
     void readInput (int64_t from, int count, float* destination) const noexcept;
+    const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
+    void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
+    const float* inputSpectrum (size_t level, int64_t period) noexcept;
+    bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
+                             float* accIm, bool started) noexcept;
+    bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
+    void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
+    void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
+                           int64_t firstPosition) noexcept;
+    void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
 
     std::shared_ptr<const Layout> layout;
     int numSlots = 0;

@@ -148,13 +148,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlo
 
     // Each piece's part of the blocks is as wide as its share of the output's work, so that
     // the work, not the count of pieces, spreads evenly.
-    const auto costOf = [&] (int piece)
-    {
-        if (piece >= plan.productPieces)
-            return level.transformCost / (float) state.inversePieces;
-        const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
-        return level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
-    };
+    const auto costOf = [&] (int piece) { return pieceCost (l, plan, segments, piece); };
     float total = 0.0f;
     for (int piece = 0; piece < plan.pieces; ++piece)
         total += costOf (piece);
@@ -202,6 +196,18 @@ int64_t PartitionedConvolver::leastBusyBlock (int64_t first, int64_t last) const
         if (blockLoad[(size_t) (t % layout->longestPeriodBlocks)] < blockLoad[(size_t) (best % layout->longestPeriodBlocks)])
             best = t;
     return best;
+}
+
+/** A piece's share of its output's work: a tenth of a transform per segment of products, plus
+    the whole inverse for the last product piece of a small size; an inverse piece its share
+    of one transform. */
+float PartitionedConvolver::pieceCost (size_t l, const PiecePlan& plan, int segments, int piece) const noexcept
+{
+    const auto& level = layout->levels[l];
+    if (piece >= plan.productPieces)
+        return level.transformCost / (float) levels[l].inversePieces;
+    const int inPiece = std::min (plan.segmentsPerPiece, segments - piece * plan.segmentsPerPiece);
+    return level.transformCost * (0.1f * (float) inPiece + (piece == plan.pieces - 1 ? 1.0f : 0.0f));
 }
 
 void PartitionedConvolver::runDeferredWork (size_t l, int64_t blockStart) noexcept
