@@ -1,5 +1,7 @@
 #include "dsp/InputMirror.h"
 
+// The writer is the audio thread, readers any thread; the contract is on the class.
+
 void InputMirror::prepare (int64_t minimumSize)
 {
     size = 1;

@@ -9,8 +9,10 @@
 #include <limits>
 
 // Audio thread: process() and what only it calls: taking kernels from the mailboxes, the input
-// entering the ring and the mirror, and each output read from the rings in a fixed order of
-// sizes. Nothing here or in what it calls allocates, locks, waits or calls the system. It
+// entering the ring and the mirror, and each output read from the rings. Every output adds
+// the sizes in one fixed order and zeroes the ring places it read, so its bits do not depend
+// on when the schedule made them; nothing here or in what it calls allocates, locks, waits
+// or calls the system. It
 // drives the planner (PartitionedConvolverSchedule.cpp), priming (PartitionedConvolverPriming.cpp)
 // and the spectra store (PartitionedConvolverSpectra.cpp); the other threads' work is in
 // PartitionedConvolverPreparation.cpp, PartitionedConvolverKernelMaking.cpp and

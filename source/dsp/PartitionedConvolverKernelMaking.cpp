@@ -5,10 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-// Kernel makers' threads (any but the audio thread, several at once): a kernel's spectra, the
-// past periods it will need (worked out from the input mirror exactly as the audio thread
-// would, so priming only adds them), installing kernels and deleting those the audio thread
-// retired. Reads the layout, which prepare() made and nothing changes while makers run.
+// Kernel makers' threads (any but the audio thread, several at once): a kernel's spectra,
+// installing kernels and deleting those the audio thread retired. A kernel is complete (its
+// spectra and its history, PartitionedConvolverHistory.cpp) before install() hands it over,
+// and nothing writes it afterwards; spectra are shared only between kernels alike to the bit
+// in engines of one geometry. Reads the layout, which nothing changes while makers run.
 
 namespace
 {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-// Any thread: a pure function of the preparation's sizes, with no state of its own.
+// Any thread: a pure function of the preparation's sizes, with no state of its own. It keeps
+// the invariants listed on Layout (PartitionedConvolverLayout.h), the checkable ones asserted.
 
 namespace
 {
