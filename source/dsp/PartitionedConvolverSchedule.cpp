@@ -133,7 +133,6 @@ void PartitionedConvolver::planLevel (size_t l, int64_t periodEnd, int64_t headB
     round from rotation). Returns the rotation for the next output. */
 int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept
 {
-    const auto& level = layout->levels[l];
     auto& state = levels[l];
     auto& plan = state.plans[(size_t) output];
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
