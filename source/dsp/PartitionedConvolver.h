@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InputMirror.h"
+#include "dsp/KernelMailbox.h"
 #include "dsp/RealFft.h"
 #include "dsp/SharedTransformScratch.h"
 
@@ -188,7 +190,7 @@ private:
     struct DeferredWork
     {
         int64_t periodEnd = 0;
-        int64_t tick = 0;
+        int64_t headBlock = 0;
     };
 
     /** An output's work for one period of a partition size, in pieces: its products, then
@@ -210,15 +212,15 @@ private:
         AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
         std::vector<int64_t> spectrumPeriods; // per place in spectra: the input period it holds, or -1
         bool transforming = true;       // some kernel reaches this size: its input is transformed as it comes
-        int inputTick = 0;              // head block of the period that takes its input transform
+        int inputBlock = 0;              // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
         std::vector<PiecePlan> plans;   // per output, for plannedPeriodEnd
         int pieceCapacity = 1;
-        std::vector<int64_t> pieceTicks; // per output, pieceCapacity places: head block index of each piece
+        std::vector<int64_t> pieceBlocks; // per output, pieceCapacity places: head block index of each piece
         AlignedFloats sums;             // per output: (re, im) of binsPadded, kept between pieces
         // Sizes whose transforms run in steps (RealFft::isStaged), spread over head blocks:
         bool staged = false;
-        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputTick
+        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputBlock
         int inversePieces = 0;          // pieces of each output's inverse transform, after its products
         int64_t forwardPeriodEnd = -1;  // the input transform under way, or -1
         int forwardDone = 0;            // its steps done
@@ -230,33 +232,65 @@ private:
         int deferredTotal = 0;              // over all outputs: most calls have none to look for
     };
 
+    // The host's thread (PartitionedConvolverPreparation.cpp).
+    void dropAllKernels() noexcept;
+    void prepareLevelState (size_t level, const Layout& layout);
+    void prepareInputTransformLoad (const Layout& layout);
+    void prepareOutputRings (const Layout& layout);
+    void prepareOwnScratch (const Layout& layout);
+
+    // Kernel makers' threads (PartitionedConvolverKernelMaking.cpp, PartitionedConvolverHistory.cpp).
+    struct HistoryScratch;
+    static std::unique_ptr<Kernel> shapeKernel (const Layout& layout, const float* const* source, int leading, int used,
+                                                size_t& spectraFloats);
+    static std::shared_ptr<const AlignedFloats> transformKernel (const Layout& layout, const Kernel& kernel,
+                                                                 const float* const* source, int used, size_t spectraFloats);
+    void precomputeHistory (Kernel& kernel) const;
+    void precomputeLevel (const Kernel& kernel, size_t level, int64_t upTo, HistoryScratch& work) const;
+    void precomputeBlock (const Kernel& kernel, size_t level, int64_t period, int channel, const float* spectra,
+                          int64_t firstPeriod, HistoryScratch& work) const;
+
+    // The audio thread's call, in the order it runs (PartitionedConvolver.cpp).
     void takeIncomingKernels() noexcept;
-    void retire (Kernel* kernel) noexcept;
-    void runTick (int64_t tick, uint32_t runningSlots) noexcept;
-    void planLevel (size_t level, int64_t periodEnd, int64_t tickIndex, uint32_t runningSlots) noexcept;
-    void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
-    void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
-    const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
-    const float* inputSpectrum (size_t level, int64_t period) noexcept;
-    void readMirror (int64_t from, int count, float* destination) const noexcept;
     void updateTransformedSizes() noexcept;
-    bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
-                             float* accIm, bool started) noexcept;
-    void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
-                           int64_t firstPosition) noexcept;
-    void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
-    bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
-    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t tick) noexcept;
-    int64_t planPieces (size_t level, int output, int64_t firstTick, int64_t lastTick, int64_t rotation) noexcept;
+    uint32_t startRunningSlots (const float* const* outputs) noexcept;
+    int processRun (const float* input, float* const* outputs, int offset, int available, uint32_t running) noexcept;
+    void enterInput (const float* input, int count) noexcept;
+    void writeOutput (int output, float* destination, int count, bool wholeBlock, bool& headPairReady) noexcept;
+    const float* wholeHeadBlock (int output, bool& headPairReady) noexcept;
+    void addLevelOutputs (int output, float* destination, int count, const float* headOutput) noexcept;
+
+    // The planner and deferred work, at each head block's first sample (PartitionedConvolverSchedule.cpp).
+    void runHeadBlock (int64_t blockStart, uint32_t runningSlots) noexcept;
+    void planLevel (size_t level, int64_t periodEnd, int64_t headBlock, uint32_t runningSlots) noexcept;
+    int64_t planPieces (size_t level, int output, int64_t firstBlock, int64_t lastBlock, int64_t rotation) noexcept;
+    float pieceCost (size_t level, const PiecePlan& plan, int segments, int piece) const noexcept;
+    void runPlannedPiece (size_t level, int64_t periodEnd, int output, int64_t blockStart) noexcept;
+    bool deferPriming (size_t level, int slot, int output, int64_t periodEnd) noexcept;
+    void runDeferredWork (size_t level, int64_t blockStart) noexcept;
+    int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
+
+    // Priming (PartitionedConvolverPriming.cpp).
     void prime (int slot) noexcept;
+    void forgetSlotOutput (int slot) noexcept;
+    void primePeriod (size_t level, int slot, int channel, int64_t periodEnd) noexcept;
+    bool leaveToPlan (size_t level, int slot, int output, int64_t periodEnd) noexcept;
     /** The kernel's block for that period, when its maker worked it out from this history. */
     const float* historyBlock (const Kernel& kernel, size_t level, int64_t periodEnd, int channel) const noexcept;
-    void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
-    void precomputeHistory (Kernel& kernel) const;
-    void mirrorInput (const float* input, int count) noexcept;
-    void runDeferredWork (size_t level, int64_t tick) noexcept;
-    int64_t leastBusyTick (int64_t first, int64_t last) const noexcept;
+
+    // The input ring, the spectra store and the products (PartitionedConvolverSpectra.cpp).
     void readInput (int64_t from, int count, float* destination) const noexcept;
+    const float* inputWindow (size_t level, int64_t periodEnd) noexcept;
+    void computeSpectrum (size_t level, int64_t periodEnd) noexcept;
+    void continueSpectrum (size_t level, int blockOfPeriod) noexcept;
+    const float* inputSpectrum (size_t level, int64_t period) noexcept;
+    bool accumulateSegments (size_t level, int64_t periodEnd, int output, int first, int last, float* accRe,
+                             float* accIm, bool started) noexcept;
+    bool accumulateHeadPair (int slot, int64_t periodEnd, float* re0, float* im0, float* re1, float* im1) noexcept;
+    void accumulateLevel (size_t level, int64_t periodEnd, int output, int firstSegment, int64_t firstPosition) noexcept;
+    void writeLevelOutput (size_t level, int64_t periodEnd, int output, const float* accRe, const float* accIm,
+                           int64_t firstPosition) noexcept;
+    void addLevelBlock (size_t level, int64_t periodEnd, int output, const float* block, int64_t firstPosition) noexcept;
 
     std::shared_ptr<const Layout> layout;
     int numSlots = 0;
@@ -265,13 +299,7 @@ private:
 
     AlignedFloats inputRing;
 
-    // A copy of the input history that kernel makers on other threads may read while the audio
-    // thread writes it (a sequence lock: mirrorWriting is raised before a write, mirroredUpTo
-    // after it), so that they can work out a new kernel's past periods themselves.
-    std::unique_ptr<std::atomic<float>[]> inputMirror;
-    int64_t inputMirrorSize = 0;
-    std::atomic<int64_t> mirrorWriting { 0 }, mirroredUpTo { 0 };
-    std::atomic<uint64_t> historyGeneration { 1 }; // a reset starts a new history
+    InputMirror inputMirror; // the history kernel makers read from their own threads
 
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings; // per partition size, per output
@@ -279,7 +307,7 @@ private:
     {
         return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
     }
-    std::vector<float> tickLoad;        // planned work per head block of the longest period
+    std::vector<float> blockLoad;        // planned work per head block of the longest period
     std::vector<float> inputTransformLoad; // its share that every period has: the sizes' input transforms
     // Transform work space during a process() call: a shared set when one is free, else this
     // engine's own.
@@ -291,10 +319,5 @@ private:
     std::array<bool, maxSlots> ranLastCall {};
     std::array<bool, maxSlots> needsPrime {};
     std::array<int64_t, maxSlots> unheardUntil {};
-    std::array<std::atomic<Kernel*>, maxSlots> incoming {};
-
-    static constexpr int retiredCapacity = 16;
-    std::array<std::atomic<Kernel*>, retiredCapacity> retired {};
-    std::atomic<uint32_t> retiredWrite { 0 }, retiredRead { 0 };
-    std::atomic_flag collecting = ATOMIC_FLAG_INIT;
+    KernelMailbox<Kernel, maxSlots> mailbox;
 };
