@@ -388,7 +388,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
         auto& other = *others[(size_t) b % others.size()];
         setParameter (other, ParameterIds::pan, (float) (b % 11) / 10.0f);
         setParameter (other, ParameterIds::environment, (float) (b % 15));
-        other.updateTrackProperties ({ "Track " + juce::String (b), juce::Colour ((juce::uint32) (0xff000000 | (b * 0x10305))) });
+        other.updateTrackProperties ({ "Track " + juce::String (b), juce::Colour ((juce::uint32) (0xff000000u | ((juce::uint32) b * 0x10305u))) });
         if (b % 3 == 0)
             other.processBlockBypassed (scratch, midi);
         if (b % 30 == 29)

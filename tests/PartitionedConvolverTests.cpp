@@ -716,7 +716,9 @@ TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
     const auto madeTwice = bytesInUse() - before;
     // Sanitizers' allocators report nothing here.
     if (madeOnce > 0)
+    {
         EXPECT_LT (madeTwice - madeOnce, madeOnce / 10) << "the second copy took " << madeTwice - madeOnce << " bytes";
+    }
     second.install (1, twin.make (second));
     otherGeometry.install (0, kernel.make (otherGeometry));
 

@@ -227,8 +227,8 @@ int main (int argc, char** argv)
                 return 1;
             }
 
-            const auto pointer = editor->getLocalPoint (canvas, piano->centre.roundToInt());
-            tooltipWindow->displayTip (editor->localPointToGlobal (pointer),
+            const auto tipPoint = editor->getLocalPoint (canvas, piano->centre.roundToInt());
+            tooltipWindow->displayTip (editor->localPointToGlobal (tipPoint),
                                        VeyraSpatialCanvas::describe (piano->instance, canvas->getEnvironmentIndex()));
             ok &= writePng (editor->createComponentSnapshot (editor->getLocalBounds()), folder.getChildFile ("editor-others-tooltip.png"));
             tooltipWindow->hideTip();
