@@ -10,7 +10,7 @@ packages=(
     libmysofa-dev libmysofa1 libflac-dev libnetcdf-dev liblilv-dev
     libfftw3-dev
     libgtest-dev googletest libbenchmark-dev libzita-convolver-dev
-    clang-14 libfuzzer-14-dev libclang-rt-14-dev
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
     xvfb xauth openbox fonts-noto-cjk
     espeak-ng sox
 )

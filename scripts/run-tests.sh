@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite: a replay of the saved fuzzing corpora, then
-# the unit and host tests, then the Windows build under Wine and the packages.
+# Installs, builds and runs the whole test suite: the format check, a replay of the saved fuzzing
+# corpora, then the unit and host tests, then the Windows build under Wine and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,8 @@ step() {
 }
 
 step "Linux dependencies" scripts/install-deps.sh
+# Layout first: it takes seconds, and an unformatted file fails the run before the long build.
+step "format" scripts/check-format.sh
 step "Linux build" scripts/build.sh
 
 # Editor tests draw text and open windows: give them a display with a window manager when
