@@ -5,8 +5,7 @@
 
 namespace
 {
-const bool modelFolderSet = []
-{
+const bool modelFolderSet = [] {
     ModelFileReading::setDevelopmentModelFolder (juce::File (LUMIVOX_BENCHMARK_MODEL_DIR));
     return true;
 }();

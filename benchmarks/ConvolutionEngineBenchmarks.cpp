@@ -155,8 +155,8 @@ struct ZitaRig
 struct JuceRig
 {
     std::array<juce::dsp::Convolution, 3> engines { juce::dsp::Convolution { juce::dsp::Convolution::NonUniform { 256 } },
-                                                     juce::dsp::Convolution { juce::dsp::Convolution::NonUniform { 256 } },
-                                                     juce::dsp::Convolution { juce::dsp::Convolution::NonUniform { 256 } } };
+                                                    juce::dsp::Convolution { juce::dsp::Convolution::NonUniform { 256 } },
+                                                    juce::dsp::Convolution { juce::dsp::Convolution::NonUniform { 256 } } };
     std::array<juce::AudioBuffer<float>, 3> buffers;
 
     explicit JuceRig (int block)
@@ -253,8 +253,7 @@ void handOverBlock (benchmark::State& state, int block)
     const float* environment[] = { kernels().channels[2][0].data(), kernels().channels[2][1].data() };
 
     int start = 0;
-    const auto next = [&]
-    {
+    const auto next = [&] {
         const double before = threadSeconds();
         rig.process (input.data() + start, block);
         const double spent = threadSeconds() - before;
@@ -355,7 +354,9 @@ void juceRealPair (benchmark::State& state, int n)
 void registerRender (const std::string& name, void (*function) (benchmark::State&, int), int block)
 {
     benchmark::RegisterBenchmark (name.c_str(), function, block)
-        ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
+        ->MeasureProcessCPUTime()
+        ->Unit (benchmark::kMillisecond)
+        ->MinTime (0.3);
 }
 
 //============================================================================== agreement
@@ -390,7 +391,8 @@ void printAgreement()
         }
     }
     std::printf ("Against direct convolution (24000-sample kernel, block 256, second half-second), largest error relative to the peak: "
-                 "ours %.2e, zita-convolver %.2e (%ld late cycles)\n\n", oursError / peak, zitaError / peak, zita.lateCycles);
+                 "ours %.2e, zita-convolver %.2e (%ld late cycles)\n\n",
+                 oursError / peak, zitaError / peak, zita.lateCycles);
 }
 } // namespace
 
@@ -433,7 +435,8 @@ int main (int argc, char** argv)
 
     for (const int block : { 64, 1024 })
         benchmark::RegisterBenchmark (("hand_over_block/ours/" + std::to_string (block)).c_str(), handOverBlock, block)
-            ->Iterations (1)->Repetitions (1);
+            ->Iterations (1)
+            ->Repetitions (1);
 
     benchmark::RegisterBenchmark ("install/focal_and_environment", kernelInstall)->Unit (benchmark::kMicrosecond)->MinTime (0.2);
     benchmark::RegisterBenchmark ("fft/juce_complex_8192", juceComplexFft8192)->Unit (benchmark::kMicrosecond)->MinTime (0.2);

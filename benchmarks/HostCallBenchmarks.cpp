@@ -293,8 +293,7 @@ Result play (juce::AudioPluginInstance& plugin, const Case& c)
     referenceUs.reserve ((size_t) blocks);
     long late = 0;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const juce::ScopedNoDenormals noDenormals;
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
             std::chrono::duration<double> (c.block / c.sampleRate));
@@ -451,7 +450,8 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     }
     std::printf ("\nratio: the plug-in's p99.9/mean over the reference's (goal: at most 1.3); budget: p99.9 over the block's "
-                 "duration (goal at 192 kHz / 32: at most 0.25)\nload average after: %s\n", loadAverage().c_str());
+                 "duration (goal at 192 kHz / 32: at most 0.25)\nload average after: %s\n",
+                 loadAverage().c_str());
     plugin.reset();
     return 0;
 }

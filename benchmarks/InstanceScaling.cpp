@@ -43,10 +43,10 @@ double threadCpuSeconds()
 
 struct Load
 {
-    double coreShare = 0.0;         // the process's CPU time (every thread) over audio time
-    double processBlockShare = 0.0; // the calling thread's CPU time in the instances' processBlock calls
+    double coreShare = 0.0;               // the process's CPU time (every thread) over audio time
+    double processBlockShare = 0.0;       // the calling thread's CPU time in the instances' processBlock calls
     double slowestCycleOverAverage = 0.0; // one host cycle (every instance's block) at its costliest
-    double slowestBlockMs = 0.0;    // slowest single processBlock of any instance, wall clock
+    double slowestBlockMs = 0.0;          // slowest single processBlock of any instance, wall clock
 };
 
 /** Every instance renders the same stretch of audio, block by block, as a host's graph does:
@@ -93,9 +93,9 @@ Load playTogether (std::vector<std::unique_ptr<juce::AudioPluginInstance>>& plug
 
 struct GraphLoad
 {
-    double meanCycle = 0.0;       // wall time of a cycle over its budget
+    double meanCycle = 0.0; // wall time of a cycle over its budget
     double slowestCycle = 0.0;
-    double processBlockUs = 0.0;  // one instance's processBlock, mean
+    double processBlockUs = 0.0; // one instance's processBlock, mean
 };
 
 /** The instances on `threads` process threads that take them in turn from one counter each
@@ -119,8 +119,7 @@ GraphLoad playOnGraphThreads (std::vector<std::unique_ptr<juce::AudioPluginInsta
     std::atomic<int64_t> insideNs { 0 };
     std::atomic<bool> quit { false };
 
-    const auto runCycle = [&] (int cycle)
-    {
+    const auto runCycle = [&] (int cycle) {
         juce::MidiBuffer midi;
         for (int i = next.fetch_add (1); i < (int) plugins.size(); i = next.fetch_add (1))
         {
@@ -146,8 +145,7 @@ GraphLoad playOnGraphThreads (std::vector<std::unique_ptr<juce::AudioPluginInsta
 
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
-        helpers.emplace_back ([&]
-        {
+        helpers.emplace_back ([&] {
             for (int seen = -1; ! quit.load();)
                 if (const int cycle = cycleStarted.load(); cycle != seen)
                     runCycle (seen = cycle);
@@ -279,7 +277,8 @@ int main (int argc, char** argv)
 
     constexpr size_t hostBytes = 128 * 1024;
     std::printf ("\nAs a DAW's graph runs them: two process threads taking the instances in turn, the host touching "
-                 "%zu KiB of its own per track between them (three runs):\n", hostBytes / 1024);
+                 "%zu KiB of its own per track between them (three runs):\n",
+                 hostBytes / 1024);
     for (int run = 0; run < 3; ++run)
     {
         const auto host = playOnGraphThreads (plugins, block, 3.0, 2, hostBytes, false);

@@ -232,7 +232,9 @@ Result resultOf (Costs costs)
 
 std::string nameOf (const Case& c)
 {
-    return std::string (! c.moving ? "still/" : c.focalMoves ? "moving_focal/" : "moving/") + std::to_string ((int) (c.sampleRate / 1000)) + "k/"
+    return std::string (! c.moving ? "still/" : c.focalMoves ? "moving_focal/"
+                                                             : "moving/")
+         + std::to_string ((int) (c.sampleRate / 1000)) + "k/"
          + std::to_string (c.block);
 }
 
@@ -332,8 +334,7 @@ int main (int argc, char** argv)
     // built, and the paced runs play on another, as a host's audio thread does.
     benchmark::ConsoleReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter, "schedule/");
-    std::thread player ([&reporter]
-    {
+    std::thread player ([&reporter] {
         benchmark::RunSpecifiedBenchmarks (&reporter, "paced/");
         juce::MessageManager::getInstance()->stopDispatchLoop();
     });

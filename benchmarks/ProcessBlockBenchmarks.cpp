@@ -38,9 +38,9 @@ constexpr int environments[] = { 3, 0 }; // Courtyard, Off
 RenderRig::Settings benchmarkSettings (int environment)
 {
     RenderRig::Settings settings;
-    settings.focal = 0;          // Wide
+    settings.focal = 0; // Wide
     settings.environment = environment;
-    settings.delayTime = 0.3f;   // 45 ms
+    settings.delayTime = 0.3f; // 45 ms
     settings.wetSend = true;
     settings.sendToReverb = true;
     return settings;
@@ -61,8 +61,7 @@ Rig& cachedRig (RigKey key, Make&& make)
 
 RenderRig::Rig& processorRig (RigKey key)
 {
-    return cachedRig<RenderRig::Rig> (key, [key]
-    { return std::make_unique<RenderRig::Rig> (benchmarkSettings (key.first), key.second); });
+    return cachedRig<RenderRig::Rig> (key, [key] { return std::make_unique<RenderRig::Rig> (benchmarkSettings (key.first), key.second); });
 }
 
 /** zita-convolver with the kernels the processor convolves with for the same settings. */
@@ -224,13 +223,17 @@ int main (int argc, char** argv)
                                                   std::pair { "zita", zitaSecond },
                                                   std::pair { "juce_engines", juceEnginesSecond } })
                 benchmark::RegisterBenchmark ((std::string ("second/") + name + suffix).c_str(), function, key)
-                    ->MeasureProcessCPUTime()->Unit (benchmark::kMillisecond)->MinTime (0.3);
+                    ->MeasureProcessCPUTime()
+                    ->Unit (benchmark::kMillisecond)
+                    ->MinTime (0.3);
             // Silent against playing on the calling thread's own CPU time: the rigs' reference
             // engines keep threads of their own, whose wake-ups would swamp a silent block.
             benchmark::RegisterBenchmark ((std::string ("thread_second/processBlock") + suffix).c_str(), processBlockSecond, key)
-                ->Unit (benchmark::kMillisecond)->MinTime (0.3);
+                ->Unit (benchmark::kMillisecond)
+                ->MinTime (0.3);
             benchmark::RegisterBenchmark ((std::string ("thread_second/processBlock_silent") + suffix).c_str(), silentProcessBlockSecond, key)
-                ->Unit (benchmark::kMillisecond)->MinTime (0.3);
+                ->Unit (benchmark::kMillisecond)
+                ->MinTime (0.3);
             const auto label = (environment == 0 ? "no environment, block " : "Courtyard, block ") + std::to_string (block);
             comparisons.push_back ({ label + ": silent input (after the tail) / playing", "thread_second/processBlock_silent" + suffix,
                                      "thread_second/processBlock" + suffix, 0.05 });
@@ -241,9 +244,11 @@ int main (int argc, char** argv)
     for (const int environment : environments)
         for (const int block : { 64, 1024 })
             benchmark::RegisterBenchmark ((std::string ("worst_block/processBlock") + (environment == 0 ? "/no_environment/" : "/courtyard/")
-                                           + std::to_string (block)).c_str(),
+                                           + std::to_string (block))
+                                              .c_str(),
                                           worstBlock, RigKey { environment, block })
-                ->Iterations (1)->Repetitions (1);
+                ->Iterations (1)
+                ->Repetitions (1);
 
     ProcessCpuRatios::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

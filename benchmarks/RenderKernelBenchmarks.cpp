@@ -60,8 +60,7 @@ void addComparison (const std::string& section, const std::string& label, const 
 void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
 {
     const std::string fftName = "fft8192/perform";
-    benchmark::RegisterBenchmark (fftName.c_str(), [] (benchmark::State& state)
-    {
+    benchmark::RegisterBenchmark (fftName.c_str(), [] (benchmark::State& state) {
         const juce::dsp::FFT fft (13);
         const auto values = RenderRig::noise (2 * 8192, 0x9E3779B9u);
         std::vector<std::complex<float>> input (8192), output (8192);
@@ -86,8 +85,7 @@ void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
             const std::string where = environment == 0 ? "Off" : "Courtyard";
             const std::string name = std::string ("loadEnvironmentKernels/") + focalNames[focal] + "/" + where;
 
-            benchmark::RegisterBenchmark (name.c_str(), [focal, environment, plan] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (name.c_str(), [focal, environment, plan] (benchmark::State& state) {
                 auto& processor = builder();
                 const auto settings = buildSettings();
                 if (! modelsLoaded (state, processor))
@@ -105,8 +103,7 @@ void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
     }
 
     const std::string echoName = "loadDelayKernel";
-    benchmark::RegisterBenchmark (echoName.c_str(), [plan] (benchmark::State& state)
-    {
+    benchmark::RegisterBenchmark (echoName.c_str(), [plan] (benchmark::State& state) {
         auto& processor = builder();
         const auto settings = buildSettings();
         if (! modelsLoaded (state, processor))
@@ -122,8 +119,7 @@ void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
 
     //==============================================================================
     const std::string prepareName = "prepareToPlay";
-    benchmark::RegisterBenchmark (prepareName.c_str(), [plan] (benchmark::State& state)
-    {
+    benchmark::RegisterBenchmark (prepareName.c_str(), [plan] (benchmark::State& state) {
         auto& processor = builder();
 
         for (auto _ : state)
@@ -136,8 +132,7 @@ void registerKernelBenchmarks (const KernelBenchmarkPlan& plan)
     })->Iterations (plan.prepareIterations);
 
     const std::string readName = "readModelFiles";
-    benchmark::RegisterBenchmark (readName.c_str(), [] (benchmark::State& state)
-    {
+    benchmark::RegisterBenchmark (readName.c_str(), [] (benchmark::State& state) {
         const std::array<juce::File, 3> files { ModelFileReading::findModelFile (VeyraFocalModel::fileName),
                                                 ModelFileReading::findModelFile (VeyraDelayModel::fileName),
                                                 ModelFileReading::findModelFile (VeyraEnvironmentModel::fileName) };

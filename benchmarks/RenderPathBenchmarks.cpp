@@ -48,8 +48,7 @@ void registerRenderPathBenchmarks (double minimumSeconds)
             const std::string caseName = "processBlock/" + suffix;
             const std::string referenceName = "bareConvolutions/" + suffix;
 
-            benchmark::RegisterBenchmark (caseName.c_str(), [focal, blockSize] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (caseName.c_str(), [focal, blockSize] (benchmark::State& state) {
                 auto& rig = rigFor (focal, blockSize);
                 const auto problem = rig.problem();
                 if (! problem.empty())
@@ -59,8 +58,7 @@ void registerRenderPathBenchmarks (double minimumSeconds)
                     rig.renderProcessorBlock();
             })->MinTime (minimumSeconds);
 
-            benchmark::RegisterBenchmark (referenceName.c_str(), [focal, blockSize] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (referenceName.c_str(), [focal, blockSize] (benchmark::State& state) {
                 auto& rig = rigFor (focal, blockSize);
                 const auto problem = rig.problem();
                 if (! problem.empty())

@@ -19,11 +19,11 @@ namespace RenderRig
 {
 struct Settings
 {
-    int focal = 0;             // 0 Wide, 1 Medium, 2 Tight, 3 Close-Up
-    int environment = 3;       // Courtyard
-    float pan = 0.35f;         // right of centre, so the echo channels are crossed
+    int focal = 0;       // 0 Wide, 1 Medium, 2 Tight, 3 Close-Up
+    int environment = 3; // Courtyard
+    float pan = 0.35f;   // right of centre, so the echo channels are crossed
     float depth = 0.3f;
-    float delayTime = 0.3f;    // 45 ms
+    float delayTime = 0.3f; // 45 ms
     float delayLevel = 0.5f;
     bool wetSend = true;
     bool sendToReverb = true;

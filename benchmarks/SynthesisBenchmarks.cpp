@@ -56,8 +56,7 @@ VeyraFocalModel::Family family (Noise& noise, const char* name, int positions, i
 /** The dimensions of the runtime model file. */
 const VeyraFocalModel& focalModel()
 {
-    static const VeyraFocalModel model = []
-    {
+    static const VeyraFocalModel model = [] {
         Noise noise;
         VeyraFocalModel m;
         m.families[0] = family (noise, "medium", 193, 2067, false, 0.5f);
@@ -82,8 +81,7 @@ const VeyraFocalModel& focalModel()
 /** The dimensions of the delay model file: 29 anchors over eight branches. */
 const VeyraDelayModel& delayModel()
 {
-    static const VeyraDelayModel model = []
-    {
+    static const VeyraDelayModel model = [] {
         Noise noise;
         VeyraDelayModel m;
         m.branchThresholds = { 20.0f, 45.0f, 80.0f, 125.0f, 180.0f, 245.0f, 320.0f };
@@ -127,8 +125,7 @@ const VeyraDelayModel& delayModel()
 /** The dimensions of the environment model file, sixteen states per bank. */
 const VeyraEnvironmentModel& environmentModel()
 {
-    static const VeyraEnvironmentModel model = []
-    {
+    static const VeyraEnvironmentModel model = [] {
         Noise noise;
         VeyraEnvironmentModel m;
         m.depthAnchors = { 0.25f, 0.5f, 0.75f };
@@ -188,8 +185,7 @@ std::vector<Case> registerAll()
     using F = VeyraFocalModel::Focal;
     std::vector<Case> cases;
 
-    const auto add = [&] (std::string name, int samplesPerChannel, auto make)
-    {
+    const auto add = [&] (std::string name, int samplesPerChannel, auto make) {
         benchmark::RegisterBenchmark (name.c_str(), [make] (benchmark::State& s) { synthesis (s, make); });
         cases.push_back ({ name, samplesPerChannel });
     };

@@ -25,7 +25,11 @@ inline void countOne() noexcept
 /** Counts from zero on the calling thread for its lifetime. */
 struct CountingScope
 {
-    CountingScope() { counted = 0; countOnThisThread = true; }
+    CountingScope()
+    {
+        counted = 0;
+        countOnThisThread = true;
+    }
     ~CountingScope() { countOnThisThread = false; }
 };
 } // namespace AllocationInterposer
@@ -38,11 +42,31 @@ void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
 void __libc_free (void*);
 
-void* malloc (std::size_t size) { AllocationInterposer::countOne(); return __libc_malloc (size); }
-void* calloc (std::size_t n, std::size_t size) { AllocationInterposer::countOne(); return __libc_calloc (n, size); }
-void* realloc (void* p, std::size_t size) { AllocationInterposer::countOne(); return __libc_realloc (p, size); }
-void* memalign (std::size_t alignment, std::size_t size) { AllocationInterposer::countOne(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (std::size_t alignment, std::size_t size) { AllocationInterposer::countOne(); return __libc_memalign (alignment, size); }
+void* malloc (std::size_t size)
+{
+    AllocationInterposer::countOne();
+    return __libc_malloc (size);
+}
+void* calloc (std::size_t n, std::size_t size)
+{
+    AllocationInterposer::countOne();
+    return __libc_calloc (n, size);
+}
+void* realloc (void* p, std::size_t size)
+{
+    AllocationInterposer::countOne();
+    return __libc_realloc (p, size);
+}
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    AllocationInterposer::countOne();
+    return __libc_memalign (alignment, size);
+}
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    AllocationInterposer::countOne();
+    return __libc_memalign (alignment, size);
+}
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {

@@ -17,7 +17,7 @@ struct SweepCase
 {
     const char* name;
     bool offline;
-    const char* id;       // the parameter swept every block
+    const char* id; // the parameter swept every block
     float from, to;
     int builderLagBlocks; // realtime: blocks between a request and the message thread's build
 };
@@ -96,8 +96,7 @@ TEST_P (ClickFree, SweepIsAsSmoothAsSteadyRenders)
     set (c.id, c.from);
     render (200);
     const int blocks = 600;
-    const auto swept = render (blocks, [&] (int b)
-    {
+    const auto swept = render (blocks, [&] (int b) {
         set (c.id, c.from + (c.to - c.from) * (float) b / (float) (blocks - 1));
     });
 
@@ -107,19 +106,11 @@ TEST_P (ClickFree, SweepIsAsSmoothAsSteadyRenders)
     EXPECT_LE (largest, 1.5f * steady);
 }
 
-INSTANTIATE_TEST_SUITE_P (Sweeps, ClickFree, ::testing::Values (
-    SweepCase { "pan, offline", true, ParameterIds::pan, 0.0f, 1.0f, 0 },
-    SweepCase { "pan, realtime", false, ParameterIds::pan, 1.0f, 0.0f, 2 },
-    SweepCase { "depth, realtime", false, ParameterIds::depth, 0.0f, 1.0f, 3 },
-    SweepCase { "delay time, realtime", false, ParameterIds::delayTime, 0.1f, 0.6f, 2 },
-    SweepCase { "output gain, realtime", false, ParameterIds::outputGain, -24.0f, 12.0f, 2 },
-    SweepCase { "input gain, offline", true, ParameterIds::inputGain, 12.0f, -24.0f, 0 },
-    SweepCase { "echo level, realtime", false, ParameterIds::delayLevel, 0.0f, 1.0f, 2 }),
-    [] (const auto& testInfo)
-    {
-        std::string name = testInfo.param.name;
-        for (auto& ch : name)
-            if (! std::isalnum ((unsigned char) ch))
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P (Sweeps, ClickFree, ::testing::Values (SweepCase { "pan, offline", true, ParameterIds::pan, 0.0f, 1.0f, 0 }, SweepCase { "pan, realtime", false, ParameterIds::pan, 1.0f, 0.0f, 2 }, SweepCase { "depth, realtime", false, ParameterIds::depth, 0.0f, 1.0f, 3 }, SweepCase { "delay time, realtime", false, ParameterIds::delayTime, 0.1f, 0.6f, 2 }, SweepCase { "output gain, realtime", false, ParameterIds::outputGain, -24.0f, 12.0f, 2 }, SweepCase { "input gain, offline", true, ParameterIds::inputGain, 12.0f, -24.0f, 0 }, SweepCase { "echo level, realtime", false, ParameterIds::delayLevel, 0.0f, 1.0f, 2 }),
+                          [] (const auto& testInfo) {
+                              std::string name = testInfo.param.name;
+                              for (auto& ch : name)
+                                  if (! std::isalnum ((unsigned char) ch))
+                                      ch = '_';
+                              return name;
+                          });

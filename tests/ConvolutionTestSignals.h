@@ -37,7 +37,8 @@ inline std::vector<float> kernelChannel (int length, uint32_t seed)
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
-inline std::vector<double> directConvolution (const std::vector<float>& x, const std::vector<float>& h)
+inline std::vector<double>
+directConvolution (const std::vector<float>& x, const std::vector<float>& h)
 {
     const std::vector<double> input (x.begin(), x.end());
     std::vector<double> y (x.size(), 0.0);

@@ -59,7 +59,7 @@ TEST (ConvolverAllocations, ProcessAndResetNeverAllocateAtAnyBlockSize)
         engine.install (4, engine.makeKernel (longChannels, 2, 24000));
 
         const CountingScope scope;
-        engine.process (input.data(), some.data(), blockSize);   // slots starting and stopping
+        engine.process (input.data(), some.data(), blockSize); // slots starting and stopping
         engine.process (input.data(), all.data(), blockSize);
         engine.process (outputs[0].data(), all.data(), blockSize); // in place
         engine.reset();

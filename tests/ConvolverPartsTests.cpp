@@ -25,9 +25,7 @@ std::string describe (const LayoutCase& c)
 // and out-of-range ones included) and kernels from one tap to several seconds at 192 kHz.
 TEST (ConvolverLayout, PartitionsCoverTheKernelOnceFromTheFirstTapWithTimeForEachLevel)
 {
-    const LayoutCase cases[] = { { 16, 1 },     { 16, 5000 },   { 64, 24000 },  { 100, 24000 }, { 256, 24000 },
-                                 { 256, 96000 }, { 32, 4097 },  { 1, 300 },     { 4096, 10000 }, { 8192, 3 },
-                                 { 2048, 96000 }, { 512, 200000 } };
+    const LayoutCase cases[] = { { 16, 1 }, { 16, 5000 }, { 64, 24000 }, { 100, 24000 }, { 256, 24000 }, { 256, 96000 }, { 32, 4097 }, { 1, 300 }, { 4096, 10000 }, { 8192, 3 }, { 2048, 96000 }, { 512, 200000 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (describe (c));

@@ -25,8 +25,7 @@ TEST_F (EditorFixture, TabVisitsTheControlsInTheOrderTheyAreSeen)
 
     // Each slider is followed by its value box, where a value can be typed.
     std::vector<juce::Component*> expected;
-    const auto add = [&] (juce::Component& c)
-    {
+    const auto add = [&] (juce::Component& c) {
         expected.push_back (&c);
         if (auto* slider = dynamic_cast<juce::Slider*> (&c))
             for (auto* child : slider->getChildren())
@@ -57,7 +56,13 @@ TEST_F (EditorFixture, ArrowKeysMoveTheCanvasSourceAsOneGestureEach)
     HostEventRecorder host (processor);
     auto& canvas = probe.canvas();
 
-    struct Case { int code; juce::ModifierKeys mods; float pan, depth; const char* what; };
+    struct Case
+    {
+        int code;
+        juce::ModifierKeys mods;
+        float pan, depth;
+        const char* what;
+    };
     const Case cases[] {
         { juce::KeyPress::leftKey, {}, 0.51f, 0.0f, "left moves towards pan 1 (left)" },
         { juce::KeyPress::upKey, {}, 0.51f, 0.01f, "up moves away (far)" },
@@ -117,15 +122,25 @@ TEST_F (EditorFixture, EveryControlHasAnEnglishTitleAReadableValueAndItsChineseT
     dispatchPendingMessages();
     editor->addToDesktop (0); // screen readers only see components in a window
 
-    const struct { juce::Component* control; const char* title; const char* value; } cases[] {
-        { &probe.panSlider(), "Pan", "0 %" },                 { &probe.depthSlider(), "Depth", "0 %" },
-        { &probe.delayTimeSlider(), "Delay time", "125 ms" }, { &probe.inputSlider(), "Input gain", "0.0 dB" },
-        { &probe.outputSlider(), "Output gain", "0.0 dB" },   { &probe.delayLevelSlider(), "Main echo level", "100 %" },
+    const struct
+    {
+        juce::Component* control;
+        const char* title;
+        const char* value;
+    } cases[] {
+        { &probe.panSlider(), "Pan", "0 %" },
+        { &probe.depthSlider(), "Depth", "0 %" },
+        { &probe.delayTimeSlider(), "Delay time", "125 ms" },
+        { &probe.inputSlider(), "Input gain", "0.0 dB" },
+        { &probe.outputSlider(), "Output gain", "0.0 dB" },
+        { &probe.delayLevelSlider(), "Main echo level", "100 %" },
         { &probe.divergenceSlider(), "Divergence", "0 %" },
         { &probe.environmentBox(), "Environment", "Medium Wood Room" },
         { &probe.canvas(), "Pan and Depth spatial canvas", "Pan 0 %, depth 0 %" },
-        { &probe.focal (3), "Close-up focal mode", nullptr }, { &probe.autoButton(), "Automatic divergence", nullptr },
-        { &probe.wetButton(), "Environment wet", nullptr },  { &probe.bypassButton(), "Bypass", nullptr },
+        { &probe.focal (3), "Close-up focal mode", nullptr },
+        { &probe.autoButton(), "Automatic divergence", nullptr },
+        { &probe.wetButton(), "Environment wet", nullptr },
+        { &probe.bypassButton(), "Bypass", nullptr },
         { &probe.othersButton(), "Show other tracks", nullptr },
     };
 

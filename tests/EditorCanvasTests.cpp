@@ -50,11 +50,14 @@ constexpr float tolerance = 1.0e-4f; // the parameters' interval
 
 TEST_F (CanvasFixture, ClicksMapPositionsToPanAndDepth)
 {
-    const struct { float x, y, pan, depth; } cases[] {
-        { 240.0f, 91.0f, 0.5f, 0.5f },     // centre
-        { 0.0f, 0.0f, 1.0f, 1.0f },        // top left: full left, far
-        { 480.0f, 182.0f, 0.0f, 0.0f },    // bottom right: full right, near
-        { -50.0f, 500.0f, 1.0f, 0.0f },    // outside the canvas is limited to its edges
+    const struct
+    {
+        float x, y, pan, depth;
+    } cases[] {
+        { 240.0f, 91.0f, 0.5f, 0.5f },  // centre
+        { 0.0f, 0.0f, 1.0f, 1.0f },     // top left: full left, far
+        { 480.0f, 182.0f, 0.0f, 0.0f }, // bottom right: full right, near
+        { -50.0f, 500.0f, 1.0f, 0.0f }, // outside the canvas is limited to its edges
         { xFor (0.75f), yFor (0.25f), 0.75f, 0.25f },
     };
 
@@ -149,8 +152,7 @@ TEST_F (CanvasFixture, FollowsTheParametersFromAnyThread)
     setFromHost (ParameterIds::focal, 2.0f);
     EXPECT_EQ (canvas.getFocalIndex(), 2);
 
-    std::thread automation ([this]
-    {
+    std::thread automation ([this] {
         setFromHost (ParameterIds::pan, 0.2f);
         setFromHost (ParameterIds::depth, 0.9f);
         setFromHost (ParameterIds::focal, 3.0f);
@@ -228,9 +230,12 @@ TEST_F (CanvasFixture, OthersStandAtTheirPanAndDepthWithLabelsClearOfEachOtherAn
 
     // Three on one spot, one on the source itself, one under the readout, one at a corner.
     const std::vector<Other> others {
-        otherAt (2, "Bass", 0xff3366cc, 0.8f, 0.3f),      otherAt (3, "Kick", 0xff33aa66, 0.8f, 0.3f),
-        otherAt (4, "Snare", 0xffcc9933, 0.8f, 0.3f),     otherAt (5, "Pad", 0xff9966cc, 0.5f, 0.5f),
-        otherAt (6, "Choir", 0xff66cccc, 0.5f, 0.9f, 1, 9), otherAt (7, "A very long track name indeed", 0xffcc6699, 0.0f, 0.0f),
+        otherAt (2, "Bass", 0xff3366cc, 0.8f, 0.3f),
+        otherAt (3, "Kick", 0xff33aa66, 0.8f, 0.3f),
+        otherAt (4, "Snare", 0xffcc9933, 0.8f, 0.3f),
+        otherAt (5, "Pad", 0xff9966cc, 0.5f, 0.5f),
+        otherAt (6, "Choir", 0xff66cccc, 0.5f, 0.9f, 1, 9),
+        otherAt (7, "A very long track name indeed", 0xffcc6699, 0.0f, 0.0f),
     };
     canvas.setOtherInstances (others);
 
@@ -276,7 +281,12 @@ TEST_F (CanvasFixture, HoveringAMarkerOrItsLabelTellsItsNameAndValues)
 
     EXPECT_EQ (canvas.instanceAt ({ 240.0f, 160.0f }), nullptr);
 
-    const struct { Other other; std::vector<const char*> says; std::vector<const char*> saysNot; } cases[] {
+    const struct
+    {
+        Other other;
+        std::vector<const char*> says;
+        std::vector<const char*> saysNot;
+    } cases[] {
         { others[0], { "Lead Vocal", "+50 %", "30 %", "TIGHT", "Medium Wood Room" }, { "不起作用", "旁通", "不同" } },
         { others[1], { "Room：左右 -60 %（不起作用）", "70 %", "WIDE", "Large Concrete Room（与本轨道不同）", "已旁通" }, {} },
         { otherAt (4, "Dry", 0xff000000, 0.5f, 0.0f, 3, 0), { "Dry：左右 0 %", "CLOSE-UP", "无环境（与本轨道不同）" }, { "旁通" } },
@@ -314,8 +324,17 @@ TEST_F (CanvasFixture, OthersAreDrawnInTheirColourUnderTheSourceAndFaintWhenBypa
 
 TEST_F (CanvasFixture, WideInARoomShowsPanInactiveWithItsHintClearOfTheReadout)
 {
-    const struct { int focal, environment; bool active; } cases[] {
-        { 0, 0, true }, { 1, 3, true }, { 3, 14, true }, { 0, 3, false }, { 0, 14, false }, { 0, 15, true },
+    const struct
+    {
+        int focal, environment;
+        bool active;
+    } cases[] {
+        { 0, 0, true },
+        { 1, 3, true },
+        { 3, 14, true },
+        { 0, 3, false },
+        { 0, 14, false },
+        { 0, 15, true },
     };
 
     for (const auto& c : cases)
@@ -340,8 +359,7 @@ TEST_F (CanvasFixture, WideInARoomShowsPanInactiveWithItsHintClearOfTheReadout)
     }
 
     // Drawn: amber text in the hint row only while Pan is inactive; no side glow at the edge.
-    const auto amberPixelsInHint = [this]
-    {
+    const auto amberPixelsInHint = [this] {
         const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds());
         const auto hint = canvas.getGeometry().panHint.toNearestInt();
         int count = 0;
@@ -470,7 +488,11 @@ TEST_F (WholeMixFixture, DraggingAnotherTracksMarkerMovesThatTrackAsOneGestureOf
 
 TEST_F (WholeMixFixture, TheTracksOwnWindowLocksHold)
 {
-    const struct { bool panLocked, depthLocked; float pan, depth; } cases[] {
+    const struct
+    {
+        bool panLocked, depthLocked;
+        float pan, depth;
+    } cases[] {
         { true, false, 0.8f, 0.7f },
         { false, true, 0.7f, 0.6f },
     };
@@ -548,8 +570,7 @@ TEST_F (WholeMixFixture, DoubleClickResetsThatTrackWhateverItsLocks)
 
 TEST_F (WholeMixFixture, KeysNudgeTheSelectionWalkThroughTheTracksAndReturnToTheOwnSource)
 {
-    const auto key = [this] (int code, juce::juce_wchar character = 0)
-    { return canvas.keyPressed (juce::KeyPress (code, juce::ModifierKeys(), character)); };
+    const auto key = [this] (int code, juce::juce_wchar character = 0) { return canvas.keyPressed (juce::KeyPress (code, juce::ModifierKeys(), character)); };
 
     // ] walks from the own source through the tracks in their order, and past the last back.
     ASSERT_TRUE (key (']', ']'));

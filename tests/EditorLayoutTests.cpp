@@ -24,7 +24,10 @@ juce::Rectangle<float> inWindow (juce::Component& editor, juce::Component& child
     return editor.getLocalArea (&child, child.getLocalBounds().toFloat());
 }
 
-const struct { int width, height; } sizes[] { { 468, 612 }, { 520, 680 }, { 624, 816 } };
+const struct
+{
+    int width, height;
+} sizes[] { { 468, 612 }, { 520, 680 }, { 624, 816 } };
 } // namespace
 
 class EditorLayout : public EditorFixture
@@ -166,7 +169,9 @@ TEST (CanvasGeometry, CaptionsAndBadgeClearTheScalesBracketsAndReadout)
         };
 
         std::vector<std::pair<juce::String, juce::Rectangle<float>>> marks {
-            { "left scale", g.leftScale }, { "right scale", g.rightScale }, { "pan ruler", g.panRuler },
+            { "left scale", g.leftScale },
+            { "right scale", g.rightScale },
+            { "pan ruler", g.panRuler },
         };
         for (size_t b = 0; b < g.brackets.size(); ++b)
             marks.emplace_back ("bracket " + juce::String ((int) b), g.brackets[b]);

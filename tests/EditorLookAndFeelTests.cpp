@@ -9,7 +9,12 @@ TEST (EditorReadout, CellTexts)
 {
     using EditorReadout::RawValues;
 
-    const struct { RawValues values; size_t cell; const char* text; } cases[] {
+    const struct
+    {
+        RawValues values;
+        size_t cell;
+        const char* text;
+    } cases[] {
         { { 0.25f }, 0, "+50" },
         { { 0.5f }, 0, "0" },
         { { 1.0f }, 0, "-100" },
@@ -135,8 +140,7 @@ TEST (EditorFonts, TooltipDrawsChineseInkNotBoxes)
     const auto tip = utf8 ("旁通：暂时跳过全部空间处理");
     const auto bounds = lookAndFeel.getTooltipBounds (tip, { 10, 10 }, { 0, 0, 520, 680 });
 
-    auto render = [&] (const juce::String& text)
-    {
+    auto render = [&] (const juce::String& text) {
         juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
         juce::Graphics g (image);
         lookAndFeel.drawTooltip (g, text, bounds.getWidth(), bounds.getHeight());
@@ -195,8 +199,7 @@ TEST (VeyraLookAndFeel, ButtonShapesAndColours)
     using namespace EditorPalette;
     VeyraLookAndFeel lookAndFeel;
 
-    auto bodyColour = [&] (const char* id, bool on, bool highlighted, bool down)
-    {
+    auto bodyColour = [&] (const char* id, bool on, bool highlighted, bool down) {
         juce::TextButton button;
         button.setComponentID (id);
         button.setSize (60, 24);
@@ -209,8 +212,7 @@ TEST (VeyraLookAndFeel, ButtonShapesAndColours)
 
     // Off bodies are translucent: what shows is the body over its shadow.
     auto overShadow = [] (juce::Colour body) { return ink.withAlpha ((juce::uint8) 0x12).overlaidWith (body); };
-    auto expectNear = [] (juce::Colour actual, juce::Colour expected, const char* what)
-    {
+    auto expectNear = [] (juce::Colour actual, juce::Colour expected, const char* what) {
         for (auto [a, e] : { std::pair { actual.getAlpha(), expected.getAlpha() }, std::pair { actual.getRed(), expected.getRed() },
                              std::pair { actual.getGreen(), expected.getGreen() }, std::pair { actual.getBlue(), expected.getBlue() } })
             EXPECT_NEAR (a, e, 4) << what; // premultiplied rounding
@@ -227,8 +229,7 @@ TEST (VeyraLookAndFeel, ButtonShapesAndColours)
 
     // "round" is a pill (corner h / 2 = 11.25 at height 24): the corner pixel at (2, 2) stays
     // clear, while the default 10-pixel corner of "focal" reaches closer to it.
-    auto cornerAlpha = [&] (const char* id)
-    {
+    auto cornerAlpha = [&] (const char* id) {
         juce::TextButton button;
         button.setComponentID (id);
         button.setSize (60, 24);

@@ -71,8 +71,17 @@ TEST_F (EditorFixture, HostResizingKeepsTheAspectRatioWithinTheLimits)
 {
     EXPECT_TRUE (editor->isResizable());
 
-    const struct { int width, height, expectedWidth; } cases[] {
-        { 2000, 2000, 624 }, { 100, 100, 468 }, { 468, 612, 468 }, { 624, 816, 624 }, { 572, 748, 572 }, { 560, 900, -1 }, { 700, 600, -1 },
+    const struct
+    {
+        int width, height, expectedWidth;
+    } cases[] {
+        { 2000, 2000, 624 },
+        { 100, 100, 468 },
+        { 468, 612, 468 },
+        { 624, 816, 624 },
+        { 572, 748, 572 },
+        { 560, 900, -1 },
+        { 700, 600, -1 },
     };
 
     for (const auto& c : cases)
@@ -194,8 +203,7 @@ TEST_F (EditorFixture, FocalClicksWriteTheParameterAndTheNextTickLightsTheButton
     HostEventRecorder host (processor);
     editor->timerCallback();
 
-    auto lit = [this]
-    {
+    auto lit = [this] {
         std::string s;
         for (size_t i = 0; i < 4; ++i)
             s += probe.focal (i).getToggleState() ? '1' : '0';
@@ -227,16 +235,14 @@ TEST_F (EditorFixture, AutoAndManualSwitchDivergenceAndDimTheSliderInAutomaticMo
 {
     // Component alpha is kept in 8 bits.
     auto byte = [] (float alpha) { return juce::roundToInt (alpha * 255.0f); };
-    auto state = [this, byte]
-    {
+    auto state = [this, byte] {
         editor->timerCallback();
         return std::make_tuple (probe.autoButton().getToggleState(), probe.manualButton().getToggleState(),
                                 byte (probe.divergenceSlider().getAlpha()), byte (probe.divergenceLabel().getAlpha()));
     };
     const auto automatic = std::make_tuple (true, false, byte (0.45f), byte (0.58f));
     const auto manual = std::make_tuple (false, true, 255, 255);
-    auto click = [] (juce::Button& b)
-    {
+    auto click = [] (juce::Button& b) {
         b.triggerClick();
         dispatchPendingMessages();
     };
@@ -265,7 +271,11 @@ TEST_F (EditorFixture, AutoAndManualSwitchDivergenceAndDimTheSliderInAutomaticMo
 
 TEST_F (EditorFixture, RoutingButtonsToggleTheirParameters)
 {
-    const struct { juce::Button* button; const char* id; } cases[] {
+    const struct
+    {
+        juce::Button* button;
+        const char* id;
+    } cases[] {
         { &probe.wetButton(), ParameterIds::wetSend },
         { &probe.sendButton(), ParameterIds::sendToReverb },
         { &probe.bypassButton(), ParameterIds::softBypass },
@@ -329,7 +339,11 @@ TEST (EditorEnvironment, ANewEditorShowsTheCurrentChoice)
 //==============================================================================
 TEST (EditorStatus, TextsThatSayReadyAreHiddenOthersShownUnchanged)
 {
-    const struct { const char* status; const char* shown; } cases[] {
+    const struct
+    {
+        const char* status;
+        const char* shown;
+    } cases[] {
         { "Runtime v30 + Delay v4 + Environment v2 ready", "" },
         { "ALL MODELS READY", "" },
         { "Model not prepared", "Model not prepared" },
@@ -376,8 +390,7 @@ TEST_F (EditorFixture, PaintedPixelsTakeThePaletteColours)
     editor->timerCallback();
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-    const auto background = [] (int y)
-    {
+    const auto background = [] (int y) {
         return palePaper.interpolatedWith (warmPaper.darker (0.04f), (float) y / 680.0f);
     };
 
@@ -411,8 +424,7 @@ TEST (EditorLifecycle, OpeningAndClosingWhileAudioRendersAndTheHostAutomates)
     processor.prepareToPlay (48000.0, 256);
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const auto channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, 256);
         juce::MidiBuffer midi;
@@ -560,8 +572,16 @@ TEST_F (EditorFixture, OtherTracksSwitchHidesThemMarksTheProjectAndFollowsAResto
 
 TEST_F (EditorFixture, PanSliderDimsButStaysInUseWhilePanDoesNotMoveTheSource)
 {
-    const struct { int focal, environment; bool dimmed; } cases[] {
-        { 0, 0, false }, { 0, 3, true }, { 2, 3, false }, { 0, 14, true }, { 0, 15, false },
+    const struct
+    {
+        int focal, environment;
+        bool dimmed;
+    } cases[] {
+        { 0, 0, false },
+        { 0, 3, true },
+        { 2, 3, false },
+        { 0, 14, true },
+        { 0, 15, false },
     };
 
     for (const auto& c : cases)

@@ -43,9 +43,13 @@ TEST (FocalTransition, StepSumsForEveryPairOfModes)
 
 TEST (FocalTransition, CrossfadeLengthsInSamples)
 {
-    struct LengthCase { int from, to; double rate; int samples; };
-    const LengthCase cases[] = { { 0, 1, 48000.0, 42240 }, { 2, 3, 48000.0, 2304 }, { 1, 2, 48000.0, 24320 },
-                                 { 0, 1, 44100.0, 38808 }, { 2, 3, 96000.0, 4608 } };
+    struct LengthCase
+    {
+        int from, to;
+        double rate;
+        int samples;
+    };
+    const LengthCase cases[] = { { 0, 1, 48000.0, 42240 }, { 2, 3, 48000.0, 2304 }, { 1, 2, 48000.0, 24320 }, { 0, 1, 44100.0, 38808 }, { 2, 3, 96000.0, 4608 } };
     for (const auto& c : cases)
     {
         VeyraFocalTransitionModel model;
@@ -61,11 +65,10 @@ TEST (FocalTransition, FadeWeightCurves)
 
     VeyraFocalTransitionModel mediumToTight;
     mediumToTight.spec (1, 2);
-    const auto kneeWeight = [&] (double ms)
-    { return focalFadeWeight (mediumToTight.durationMs, mediumToTight.kneeMs, mediumToTight.smoothCurve != 0, rate, samplesAt (ms)); };
+    const auto kneeWeight = [&] (double ms) { return focalFadeWeight (mediumToTight.durationMs, mediumToTight.kneeMs, mediumToTight.smoothCurve != 0, rate, samplesAt (ms)); };
 
     EXPECT_FLOAT_EQ (kneeWeight (0.0), 0.0f);
-    EXPECT_NEAR (kneeWeight (48.0), 0.475f, 1e-6f);  // straight rise to 0.95 at 96 ms
+    EXPECT_NEAR (kneeWeight (48.0), 0.475f, 1e-6f); // straight rise to 0.95 at 96 ms
     EXPECT_NEAR (kneeWeight (96.0), 0.95f, 1e-6f);
     EXPECT_GT (kneeWeight (300.0), 0.95f);
     EXPECT_LT (kneeWeight (300.0), 1.0f);
@@ -74,8 +77,7 @@ TEST (FocalTransition, FadeWeightCurves)
 
     VeyraFocalTransitionModel wideToMedium;
     wideToMedium.spec (0, 1);
-    const auto smoothWeight = [&] (double ms)
-    { return focalFadeWeight (wideToMedium.durationMs, wideToMedium.kneeMs, wideToMedium.smoothCurve != 0, rate, samplesAt (ms)); };
+    const auto smoothWeight = [&] (double ms) { return focalFadeWeight (wideToMedium.durationMs, wideToMedium.kneeMs, wideToMedium.smoothCurve != 0, rate, samplesAt (ms)); };
     EXPECT_FLOAT_EQ (smoothWeight (0.0), 0.0f);
     EXPECT_NEAR (smoothWeight (440.0), 0.5f, 1e-6f);
     EXPECT_NEAR (smoothWeight (220.0), 0.15625f, 1e-6f); // smoothstep(0.25)

@@ -48,7 +48,11 @@ Levels renderNoise (juce::AudioPluginInstance& plugin, int blockSize, int blocks
 
 TEST (HostChurn, PreparationsAgainstThePluginsOwnBuilderNeverFaultOrGoStale)
 {
-    struct Setting { double rate; int block; };
+    struct Setting
+    {
+        double rate;
+        int block;
+    };
     const Setting settings[] = { { 48000.0, 256 }, { 96000.0, 512 }, { 44100.0, 128 }, { 48000.0, 1024 } };
     juce::Random random (5);
 

@@ -236,8 +236,7 @@ struct HostedWindow
     {
         auto* display = XOpenDisplay (nullptr);
         const auto shiftKey = XKeysymToKeycode (display, XK_Shift_L);
-        const auto send = [&] (const std::function<void()>& event)
-        {
+        const auto send = [&] (const std::function<void()>& event) {
             event();
             XSync (display, False);
             pumpMessages (40);
@@ -295,8 +294,7 @@ struct HostedWindow
     {
         const auto centre = pointFor (pan, depth);
         const auto red = juce::Colour (0xffe04b52);
-        const auto isRed = [&] (juce::Point<int> p)
-        {
+        const auto isRed = [&] (juce::Point<int> p) {
             const auto c = pixelAt (p);
             return std::abs (c.getRed() - red.getRed()) + std::abs (c.getGreen() - red.getGreen()) + std::abs (c.getBlue() - red.getBlue()) < 60;
         };
@@ -316,7 +314,8 @@ struct HostedWindow
         const auto c = pixelAt (pointFor (pan, depth));
         const auto wanted = juce::Colour (colour);
         return std::abs (c.getRed() - wanted.getRed()) + std::abs (c.getGreen() - wanted.getGreen())
-                   + std::abs (c.getBlue() - wanted.getBlue()) < 40;
+                 + std::abs (c.getBlue() - wanted.getBlue())
+             < 40;
     }
 };
 
@@ -333,8 +332,7 @@ protected:
             return;
 
         // The plug-in may take the names on its own message thread.
-        ASSERT_TRUE (eventually ([this]
-        {
+        ASSERT_TRUE (eventually ([this] {
             const auto listed = listedInTheBundle();
             return std::all_of (std::begin (tracks), std::end (tracks),
                                 [&] (const Track& t) { return findListed (listed, t.name) != nullptr; });
@@ -354,7 +352,7 @@ protected:
 
 TEST_F (HostedDirectory, EveryTrackIsListedWithItsNameColourAndValues)
 {
-    parameterNamed (*tracks[2].plugin, "Focal")->setValueNotifyingHost (1.0f);          // Close-Up
+    parameterNamed (*tracks[2].plugin, "Focal")->setValueNotifyingHost (1.0f); // Close-Up
     parameterNamed (*tracks[2].plugin, "Environment")->setValueNotifyingHost (9.0f / 15.0f);
 
     // The host's own bypass switch reaches the plug-in in its audio callback.
@@ -400,8 +398,7 @@ TEST_F (HostedDirectory, EachWindowShowsTheOthersFollowsTheirMovesAndLosesADelet
         HostedWindow hosted (*tracks[own].plugin);
         ASSERT_NE (hosted.editor, nullptr);
 
-        EXPECT_TRUE (eventually ([&]
-        {
+        EXPECT_TRUE (eventually ([&] {
             for (size_t other = 0; other < std::size (tracks); ++other)
                 if (other != own && ! hosted.showsMarker (tracks[other]))
                     return false;
@@ -540,8 +537,7 @@ protected:
         where it likes, and a drag meant for the first must not land in it. */
     bool besideTheFirst (HostedWindow& other)
     {
-        return eventually ([&]
-        {
+        return eventually ([&] {
             if (other.window->getScreenBounds().intersects (window->window->getScreenBounds()))
             {
                 other.window->setTopLeftPosition (640, 40);
@@ -649,8 +645,7 @@ TEST_F (HostedWholeMix, ATrackDeletedMidDragEndsItsPartQuietly)
     // The guitar's track goes halfway through the drag; a new track may take its place.
     std::unique_ptr<juce::AudioPluginInstance> newcomer;
     std::unique_ptr<HostListener> newcomerListener;
-    window->drag (guitar, guitar + offset, false, [&] (int step)
-    {
+    window->drag (guitar, guitar + offset, false, [&] (int step) {
         if (step != 3)
             return;
 
@@ -682,12 +677,12 @@ TEST_F (HostedWholeMix, KeysSelectATrackNudgeItAndReturnToTheOwnSource)
     for (auto& l : listeners)
         l->events.clear();
 
-    HostedWindow::press (XK_bracketright);  // the first other track: the guitar
+    HostedWindow::press (XK_bracketright); // the first other track: the guitar
     HostedWindow::press (XK_Right);
     ASSERT_TRUE (eventually ([&] { return listeners[1]->count ("end Depth") == 1; })) << listeners[1]->events.joinIntoString (", ");
     EXPECT_NEAR (valueOf (*tracks[1].plugin, "Pan"), tracks[1].pan - 0.01f, 1e-3f);
 
-    HostedWindow::press (XK_bracketright);  // the keys
+    HostedWindow::press (XK_bracketright); // the keys
     HostedWindow::press (XK_Up);
     ASSERT_TRUE (eventually ([&] { return listeners[2]->count ("end Depth") == 1; })) << listeners[2]->events.joinIntoString (", ");
     EXPECT_NEAR (valueOf (*tracks[2].plugin, "Depth"), tracks[2].depth + 0.01f, 1e-3f);

@@ -153,9 +153,9 @@ std::vector<int> plugInFailures()
     carried it out. */
 struct GoneWindowTraffic
 {
-    bool destroyed = false;               // the destruction was recorded at all
-    std::vector<int> plugInPaints;        // paints under way, ahead of anything else
-    std::vector<int> plugInAfterPaints;   // everything else from the plug-in, in order
+    bool destroyed = false;                    // the destruction was recorded at all
+    std::vector<int> plugInPaints;             // paints under way, ahead of anything else
+    std::vector<int> plugInAfterPaints;        // everything else from the plug-in, in order
     bool plugInDeletedItBeforeRemoval = false; // its DestroyWindow came before the removal mark
 };
 
@@ -232,8 +232,7 @@ TEST_F (HostedEditorTeardown, ViewRemovedBeforeItsWindowGoesTouchesNoMissingWind
     HostedWindow hosted;
     ASSERT_TRUE (hosted.open());
 
-    watch ([&]
-    {
+    watch ([&] {
         hosted.editor.reset();
         hosted.window.reset();
         hosted.plugin.reset();
@@ -254,8 +253,7 @@ TEST_F (HostedEditorTeardown, WindowDestroyedBeforeTheViewIsRemoved)
     if (! recorder.isRecording())
         GTEST_SKIP() << "the X server records no requests";
 
-    watch ([&]
-    {
+    watch ([&] {
         destroyFromAnotherClient (hostWindow);
 
         hosted.editor.reset(); // the host removes the view only now
@@ -310,8 +308,7 @@ public:
                 moved.push_back (parameter);
 
         running = true;
-        audio = std::thread ([this]
-        {
+        audio = std::thread ([this] {
             juce::AudioBuffer<float> buffer (2, 512);
             juce::MidiBuffer midi;
 
@@ -466,7 +463,7 @@ TEST_P (HostedEditorParentFirstTeardown, PlugInLetsGoOfTheGoneWindowAtOnce)
     if (c.hostLoopMillisecondsBeforeRemoval > 0)
     {
         EXPECT_TRUE (traffic.plugInDeletedItBeforeRemoval) << traffic.plugInPaints.size() << " paints, then "
-                                                   << ::testing::PrintToString (traffic.plugInAfterPaints);
+                                                           << ::testing::PrintToString (traffic.plugInAfterPaints);
     }
 }
 

@@ -111,7 +111,11 @@ protected:
 
 TEST_F (HostedSound, WhiteNoiseLandsRightCentreAndLeft)
 {
-    struct PanCase { float pan; int side; }; // side: -1 right, 0 centre, +1 left
+    struct PanCase
+    {
+        float pan;
+        int side;
+    }; // side: -1 right, 0 centre, +1 left
     for (const auto& c : { PanCase { 0.0f, -1 }, PanCase { 0.5f, 0 }, PanCase { 1.0f, 1 } })
     {
         setNormalised ("Pan", c.pan);
@@ -145,8 +149,7 @@ TEST_F (HostedSound, PanSweepAutomatedEveryBlockDoesNotClick)
     setNormalised ("Pan", 0.0f);
     render (sine (24000, 500.0));
     const int blocks = (int) input.size() / blockSize;
-    const auto swept = render (input, [&] (int block)
-    {
+    const auto swept = render (input, [&] (int block) {
         setNormalised ("Pan", juce::jlimit (0.0f, 1.0f, (float) block / (float) (blocks - 1)));
     });
 
@@ -181,8 +184,7 @@ TEST_F (HostedSound, HostBypassPassesTheSourceOnBothChannelsAndFades)
     auto input = sine (blocks * blockSize, 500.0);
     const int silenceFrom = 300 * blockSize;
     std::fill (input.begin() + silenceFrom, input.end(), 0.0f);
-    const auto out = render (input, [&] (int block)
-    {
+    const auto out = render (input, [&] (int block) {
         if (block == 150)
             bypass->setValueNotifyingHost (1.0f);
         if (block == 250)
@@ -193,8 +195,7 @@ TEST_F (HostedSound, HostBypassPassesTheSourceOnBothChannelsAndFades)
             bypass->setValueNotifyingHost (0.0f);
     });
 
-    const auto firstStep = [&] (int from, int to)
-    {
+    const auto firstStep = [&] (int from, int to) {
         float largest = 0.0f;
         for (int c = 0; c < 2; ++c)
             for (int i = from + 1; i < to; ++i)
@@ -225,8 +226,7 @@ TEST_F (HostedSound, AMoveWhilePlayingInRealTimeIsBuiltByThePluginItselfAndHeard
     const auto started = std::chrono::steady_clock::now();
     const auto blockDuration = std::chrono::duration<double> ((double) blockSize / sampleRate);
     int paced = 0;
-    const auto inRealTime = [&] (int)
-    {
+    const auto inRealTime = [&] (int) {
         std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration * paced++));
     };
 

@@ -74,7 +74,12 @@ TEST (HostedPlugin, BusLayouts)
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto disabled = juce::AudioChannelSet::disabled();
 
-    struct LayoutCase { const char* name; juce::AudioChannelSet in, main, send; bool accepted; };
+    struct LayoutCase
+    {
+        const char* name;
+        juce::AudioChannelSet in, main, send;
+        bool accepted;
+    };
     const LayoutCase cases[] = {
         { "mono in, stereo out, send off", mono, stereo, disabled, true },
         { "stereo send", mono, stereo, stereo, true },
@@ -95,14 +100,25 @@ TEST (HostedPlugin, ParametersWithNamesDefaultsAndTexts)
     auto plugin = loadBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
 
-    struct ParameterCase { const char* name; float defaultNormalised; const char* text; };
+    struct ParameterCase
+    {
+        const char* name;
+        float defaultNormalised;
+        const char* text;
+    };
     const ParameterCase cases[] = {
-        { "Pan", 0.5f, "0 %" },           { "Depth", 0.0f, "0 %" },
-        { "Focal", 0.0f, "Wide" },        { "Divergence Manual", 0.0f, "Off" },
-        { "Divergence", 0.0f, "0 %" },    { "Delay Time", 0.0f, "0 ms" },
-        { "Delay Level", 1.0f, "100 %" }, { "Environment", 0.0f, "Off" },
-        { "Wet Send", 0.0f, "Off" },      { "Send To Reverb", 0.0f, "Off" },
-        { "Input", 2.0f / 3.0f, "0.0 dB" }, { "Output", 2.0f / 3.0f, "0.0 dB" },
+        { "Pan", 0.5f, "0 %" },
+        { "Depth", 0.0f, "0 %" },
+        { "Focal", 0.0f, "Wide" },
+        { "Divergence Manual", 0.0f, "Off" },
+        { "Divergence", 0.0f, "0 %" },
+        { "Delay Time", 0.0f, "0 ms" },
+        { "Delay Level", 1.0f, "100 %" },
+        { "Environment", 0.0f, "Off" },
+        { "Wet Send", 0.0f, "Off" },
+        { "Send To Reverb", 0.0f, "Off" },
+        { "Input", 2.0f / 3.0f, "0.0 dB" },
+        { "Output", 2.0f / 3.0f, "0.0 dB" },
         { "Soft Bypass", 0.0f, "Off" },
     };
 
@@ -156,8 +172,12 @@ TEST (HostedPlugin, StateTravelsBetweenInstances)
     ASSERT_NE (second, nullptr);
 
     const std::pair<const char*, float> changes[] = {
-        { "Pan", 0.2f }, { "Depth", 0.65f }, { "Focal", 1.0f }, { "Environment", 7.0f / 15.0f },
-        { "Output", 0.5f }, { "Soft Bypass", 1.0f },
+        { "Pan", 0.2f },
+        { "Depth", 0.65f },
+        { "Focal", 1.0f },
+        { "Environment", 7.0f / 15.0f },
+        { "Output", 0.5f },
+        { "Soft Bypass", 1.0f },
     };
     for (const auto& [name, value] : changes)
         findParameter (*first, name)->setValueNotifyingHost (value);
@@ -220,8 +240,7 @@ TEST (HostedPlugin, ReadsItsModelsFromItsOwnBundle)
     const juce::String previousHome (getenv ("HOME"));
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    const auto channelsDiffer = [] (const juce::File& bundle)
-    {
+    const auto channelsDiffer = [] (const juce::File& bundle) {
         juce::String error;
         auto plugin = HostSupport::loadPlugin (bundle, sampleRate, blockSize, error);
         EXPECT_NE (plugin, nullptr) << error;

@@ -176,11 +176,17 @@ TEST (InstanceDirectory, TheHostsTrackNameAndColourReplaceTheOwnUntilItForgetsTh
     auto member = directory.join (values[1].sources());
     const auto ownColour = InstanceDirectory::defaultColourFor (2);
 
-    const struct { const char* name; juce::uint32 colour; const char* expectedName; juce::Colour expectedColour; } cases[] {
+    const struct
+    {
+        const char* name;
+        juce::uint32 colour;
+        const char* expectedName;
+        juce::Colour expectedColour;
+    } cases[] {
         { "Lead Vocal", 0xff3366aa, "Lead Vocal", juce::Colour (0xff3366aa) },
-        { "", 0xff3366aa, "Lumivox 2", juce::Colour (0xff3366aa) },      // no name known
-        { "  ", 0x00000000, "Lumivox 2", ownColour },                     // nor a colour
-        { "Bass", 0x00c04020, "Bass", juce::Colour (0xffc04020) },        // a colour sent without alpha
+        { "", 0xff3366aa, "Lumivox 2", juce::Colour (0xff3366aa) },                                        // no name known
+        { "  ", 0x00000000, "Lumivox 2", ownColour },                                                      // nor a colour
+        { "Bass", 0x00c04020, "Bass", juce::Colour (0xffc04020) },                                         // a colour sent without alpha
         { "\xe4\xba\xba\xe5\xa3\xb0", 0xff000000, "\xe4\xba\xba\xe5\xa3\xb0", juce::Colour (0xff000000) }, // UTF-8, black
     };
 
@@ -248,8 +254,7 @@ TEST (InstanceDirectory, EveryProcessorIsListedWithItsParametersTrackAndBypass)
 {
     OstrelAudioProcessor own;
     std::vector<Entry> others;
-    const auto othersOfOwn = [&]
-    {
+    const auto othersOfOwn = [&] {
         InstanceDirectory::shared().collect (others, own.getDirectorySlot());
         return others;
     };
@@ -296,8 +301,7 @@ TEST (InstanceDirectory, WideInARoomIsTheOnlyPlacementWherePanLeavesTheKernelAlo
     ASSERT_TRUE (focalModel.loadFromFile (folder.getChildFile (VeyraFocalModel::fileName)).isEmpty());
     ASSERT_TRUE (environmentModel.loadFromFile (folder.getChildFile (VeyraEnvironmentModel::fileName)).isEmpty());
 
-    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
+    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
         if (a.getNumSamples() != b.getNumSamples())
             return false;
         for (int c = 0; c < 2; ++c)
@@ -383,8 +387,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
     juce::MidiBuffer midi;
     int neighbourDrags = 0;
 
-    const auto among = renderMovingSource (p, [&] (int b)
-    {
+    const auto among = renderMovingSource (p, [&] (int b) {
         auto& other = *others[(size_t) b % others.size()];
         setParameter (other, ParameterIds::pan, (float) (b % 11) / 10.0f);
         setParameter (other, ParameterIds::environment, (float) (b % 15));
@@ -402,8 +405,7 @@ TEST (InstanceDirectory, OtherInstancesAndTheirWindowsLeaveTheRenderBitIdentical
             // Each window drags a neighbour (never the rendering track) a little.
             auto& canvas = EditorTestProbe { *dynamic_cast<OstrelAudioProcessorEditor*> (window) }.canvas();
             const auto markers = canvas.getMarkers();
-            const auto target = std::find_if (markers.begin(), markers.end(), [&] (const auto& m)
-                                              { return m.instance.slot != p.getDirectorySlot() && m.instance.number % 3 == b % 3; });
+            const auto target = std::find_if (markers.begin(), markers.end(), [&] (const auto& m) { return m.instance.slot != p.getDirectorySlot() && m.instance.number % 3 == b % 3; });
 
             if (target != markers.end())
             {
@@ -448,14 +450,12 @@ TEST (InstanceDirectory, SixtyFourInstancesComeMoveAndGoOnSeveralThreadsWhileWin
     // Each host thread creates its sixteen and moves them until the windows have seen all
     // sixty-four, then moves and deletes them one by one; twice over.
     for (int t = 0; t < threads; ++t)
-        hosts.emplace_back ([&, t]
-        {
+        hosts.emplace_back ([&, t] {
             std::mt19937 random ((unsigned) t + 1);
             juce::AudioBuffer<float> buffer (2, 32);
             juce::MidiBuffer midi;
 
-            const auto move = [&] (OstrelAudioProcessor& p)
-            {
+            const auto move = [&] (OstrelAudioProcessor& p) {
                 setParameter (p, ParameterIds::pan, (float) (random() % 1001) / 1000.0f);
                 setParameter (p, ParameterIds::depth, (float) (random() % 1001) / 1000.0f);
                 setParameter (p, ParameterIds::focal, (float) (random() % 4));
@@ -617,8 +617,7 @@ TEST (InstanceDirectoryEdits, AProcessorAppliesThemAsItsOwnGesturesKeepingItsWin
     HostEar ear (track);
     std::vector<Entry> entries;
     const auto target = entryFor (track, entries);
-    const auto send = [&] (std::initializer_list<InstanceDirectory::Edit> edits)
-    {
+    const auto send = [&] (std::initializer_list<InstanceDirectory::Edit> edits) {
         for (const auto& edit : edits)
             EXPECT_TRUE (InstanceDirectory::shared().post (target.slot, target.generation, edit));
         track.applyEditRequests();
@@ -637,10 +636,14 @@ TEST (InstanceDirectoryEdits, AProcessorAppliesThemAsItsOwnGesturesKeepingItsWin
     send ({ { Kind::end } });
     EXPECT_EQ (ear.events, (std::vector<std::string> { "begin pan", "begin depth", "pan=0.300", "depth=0.750", "pan=0.350", "depth=0.750", "end pan", "end depth" }));
 
-    const struct { bool panLocked, depthLocked, reset; float pan, depth; } cases[] {
-        { true, false, false, 0.35f, 0.1f },   // Pan held by the lock of its window
-        { false, true, false, 0.9f, 0.75f },   // Depth held
-        { true, false, true, 0.5f, 0.0f },     // a reset ignores the locks, as in its window
+    const struct
+    {
+        bool panLocked, depthLocked, reset;
+        float pan, depth;
+    } cases[] {
+        { true, false, false, 0.35f, 0.1f }, // Pan held by the lock of its window
+        { false, true, false, 0.9f, 0.75f }, // Depth held
+        { true, false, true, 0.5f, 0.0f },   // a reset ignores the locks, as in its window
     };
 
     for (const auto& c : cases)

@@ -70,8 +70,7 @@ TEST (KernelBuildWaker, RemovalOnAnotherThreadWaitsForTheLookInProgress)
         KernelBuildWaker::add (client);
 
         std::atomic<bool> removed { false }, insideWhenRemoved { true };
-        std::thread host ([&]
-        {
+        std::thread host ([&] {
             while (! client.inside.load())
                 std::this_thread::yield();
             KernelBuildWaker::remove (client);

@@ -105,7 +105,7 @@ double energyAbove (const float* x, int n, double hz)
         if (f < hz)
             continue;
         const double p = (double) data[(size_t) (2 * k)] * data[(size_t) (2 * k)]
-                         + (double) data[(size_t) (2 * k + 1)] * data[(size_t) (2 * k + 1)];
+                       + (double) data[(size_t) (2 * k + 1)] * data[(size_t) (2 * k + 1)];
         e += (k == 0 || k == size / 2) ? p : 2.0 * p;
     }
     return e / size;

@@ -261,8 +261,7 @@ double halfwayLoss (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
 
 TEST_F (ModelData, HalfwayBetweenStoredPositionsLosesLittleHighFrequencyEnergy)
 {
-    auto familyWorst = [] (const VeyraFocalModel::Family& family, const char* label)
-    {
+    auto familyWorst = [] (const VeyraFocalModel::Family& family, const char* label) {
         double worst = 0.0;
         float at = 0.0f;
         const float side = family.upperPanSide ? 1.0f : -1.0f;
@@ -349,12 +348,11 @@ PlaceFigures measurePlace (const VeyraEnvironmentModel& env, int slot)
     for (int c = 0; c < 2; ++c)
         withDirect.addFrom (c, 0, reflections, c, 0, n, -1.0f);
     p.highRatio = (energyAbove (reflections.getReadPointer (0), n, 4000.0) + energyAbove (reflections.getReadPointer (1), n, 4000.0))
-                  / (energyAbove (withDirect.getReadPointer (0), n, 4000.0) + energyAbove (withDirect.getReadPointer (1), n, 4000.0));
+                / (energyAbove (withDirect.getReadPointer (0), n, 4000.0) + energyAbove (withDirect.getReadPointer (1), n, 4000.0));
 
     // Periodicity: the energy envelope (0.25 ms) divided by its slow trend (8 ms), and the
     // highest autocorrelation peak beyond the main lobe, up to 40 ms.
-    auto movingSum = [] (const std::vector<double>& x, int width)
-    {
+    auto movingSum = [] (const std::vector<double>& x, int width) {
         std::vector<double> out (x.size(), 0.0);
         double acc = 0.0;
         for (size_t i = 0; i < x.size(); ++i)
@@ -455,8 +453,7 @@ TEST_F (ModelData, EnvironmentAdaptedFocalKernelsStayNearTheCentreKernel)
     for (const auto& [group, slot] : slotOfGroup)
     {
         std::map<std::tuple<int, int, int>, Figures> cache;
-        const FigureSource make = [slot = slot, &cache] (int f, float pan, float depth)
-        {
+        const FigureSource make = [slot = slot, &cache] (int f, float pan, float depth) {
             const auto key = std::make_tuple (f, (int) std::lround (pan * 1000.0f), (int) std::lround (depth * 1000.0f));
             auto found = cache.find (key);
             if (found == cache.end())
@@ -475,7 +472,7 @@ TEST_F (ModelData, EnvironmentAdaptedFocalKernelsStayNearTheCentreKernel)
                     {
                         worstRatio = ratio;
                         where = std::string (environmentNames[slot]) + " " + focalNames[f] + " pan " + std::to_string (pan)
-                                + " depth " + std::to_string (depth);
+                              + " depth " + std::to_string (depth);
                     }
                 }
             }
@@ -626,7 +623,7 @@ TEST_F (ModelData, WhiteNoiseThroughTheImpulsesIsPlacedAsPanned)
             const double bestLag = lag;
             ilds[k++] = ildDb (out);
             row += "pan " + juce::String (pan, 1).toStdString() + ": ILD " + juce::String (ildDb (out), 2).toStdString()
-                   + " dB, ITD " + juce::String (bestLag / sampleRate * 1000.0, 3).toStdString() + " ms; ";
+                 + " dB, ITD " + juce::String (bestLag / sampleRate * 1000.0, 3).toStdString() + " ms; ";
         }
         std::printf ("[noise] %-8s depth 0.5 %s\n", focalNames[f], row.c_str());
         EXPECT_LT (ilds[0], -1.0) << focalNames[f];
@@ -683,8 +680,7 @@ std::vector<RoomCase> measureRooms (const VeyraFocalModel& focal, const VeyraEnv
             const ImpulseSpectrum anechoic (kernels (0, true).spatial);
             const double anechoicPink = anechoic.convolvedEnergy (pinkPower), anechoicSpeech = anechoic.convolvedEnergy (speechPower);
 
-            auto figuresOf = [&] (const ImpulseSpectrum& room, bool withLevels)
-            {
+            auto figuresOf = [&] (const ImpulseSpectrum& room, bool withLevels) {
                 RoomFigures r {};
                 for (int c = 0; c < 2; ++c)
                 {
@@ -709,9 +705,8 @@ std::vector<RoomCase> measureRooms (const VeyraFocalModel& focal, const VeyraEnv
                 cases.push_back ({ setting, f, e, Kernel::main, figuresOf (ImpulseSpectrum (wetOn.spatial), true) });
 
                 // The send kernels depend on the place and the depth only.
-                const bool firstAtDepth = std::find_if (std::begin (roomSettings), &setting, [&setting] (const Setting& other)
-                                                        { return other.depth == setting.depth; })
-                                          == &setting;
+                const bool firstAtDepth = std::find_if (std::begin (roomSettings), &setting, [&setting] (const Setting& other) { return other.depth == setting.depth; })
+                                       == &setting;
                 if (f == 0 && firstAtDepth)
                 {
                     cases.push_back ({ setting, f, e, Kernel::sendWetOn, figuresOf (ImpulseSpectrum (wetOn.environment), false) });
@@ -762,7 +757,7 @@ TEST_F (ModelData, RoomsAddNoDcOrInfrasound)
             worstDcRatio = std::max (worstDcRatio, ratio);
             if (! (ratio <= dcLimit))
                 failures += caseName (c) + ": channel " + std::to_string (ch) + " DC gain " + std::to_string (r.dc[ch])
-                            + " against anechoic " + std::to_string (r.anechoicDc[ch]) + "\n";
+                          + " against anechoic " + std::to_string (r.anechoicDc[ch]) + "\n";
         }
         if (c.kernel == Kernel::main)
         {
@@ -799,8 +794,7 @@ TEST_F (ModelData, RoomsKeepTheLevelOfPinkNoiseAndSpeech)
             continue;
 
         const auto& r = c.figures;
-        auto widen = [e = c.environment] (std::map<int, std::pair<double, double>>& range, double v)
-        {
+        auto widen = [e = c.environment] (std::map<int, std::pair<double, double>>& range, double v) {
             auto [it, fresh] = range.emplace (e, std::make_pair (v, v));
             it->second = { std::min (it->second.first, v), std::max (it->second.second, v) };
         };

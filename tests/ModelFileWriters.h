@@ -107,28 +107,28 @@ inline std::vector<float> evenlySpaced (int count, float first, float last)
 //============================================================================== runtime
 namespace RuntimeFileLayout
 {
-    constexpr size_t familyRecordSize (size_t positions, size_t length) { return 24 + 4 * positions + 8 * positions * length; }
+constexpr size_t familyRecordSize (size_t positions, size_t length) { return 24 + 4 * positions + 8 * positions * length; }
 
-    // Within a family record.
-    constexpr size_t recordName = 0, recordPositions = 8, recordChannels = 12, recordLength = 16,
-                     recordSide = 20, recordCoordinates = 24;
-    constexpr size_t recordImpulses (size_t positions) { return recordCoordinates + 4 * positions; }
+// Within a family record.
+constexpr size_t recordName = 0, recordPositions = 8, recordChannels = 12, recordLength = 16,
+                 recordSide = 20, recordCoordinates = 24;
+constexpr size_t recordImpulses (size_t positions) { return recordCoordinates + 4 * positions; }
 
-    constexpr size_t magic = 0, version = 8, familyCount = 12;
-    constexpr size_t family[3] { 16,
-                                 16 + familyRecordSize (193, 2067),
-                                 16 + familyRecordSize (193, 2067) + familyRecordSize (194, 1197) };
-    constexpr size_t wideTag = family[2] + familyRecordSize (193, 256);
-    constexpr size_t widePanCount = wideTag + 8, wideDepthCount = wideTag + 12, wideChannelCount = wideTag + 16,
-                     wideLength = wideTag + 20, widePanCoordinates = wideTag + 24, wideDepthCoordinates = widePanCoordinates + 36,
-                     wideImpulses = wideDepthCoordinates + 36;
-    constexpr size_t phaseTag = wideImpulses + 4ull * 24000 * 162;
-    constexpr size_t phaseRowCount = phaseTag + 8, phaseLength = phaseTag + 12, phaseCentre = phaseTag + 16,
-                     phaseCoordinates = phaseTag + 20, phaseRows = phaseCoordinates + 4 * 119;
-    constexpr size_t depthZeroTag = phaseRows + 4ull * 119 * 1024;
-    constexpr size_t depthZeroCount = depthZeroTag + 8;
-    constexpr size_t depthZeroFamily[2] { depthZeroTag + 12, depthZeroTag + 12 + familyRecordSize (2, 24000) };
-    constexpr size_t fileSize = depthZeroFamily[1] + familyRecordSize (2, 24000);
+constexpr size_t magic = 0, version = 8, familyCount = 12;
+constexpr size_t family[3] { 16,
+                             16 + familyRecordSize (193, 2067),
+                             16 + familyRecordSize (193, 2067) + familyRecordSize (194, 1197) };
+constexpr size_t wideTag = family[2] + familyRecordSize (193, 256);
+constexpr size_t widePanCount = wideTag + 8, wideDepthCount = wideTag + 12, wideChannelCount = wideTag + 16,
+                 wideLength = wideTag + 20, widePanCoordinates = wideTag + 24, wideDepthCoordinates = widePanCoordinates + 36,
+                 wideImpulses = wideDepthCoordinates + 36;
+constexpr size_t phaseTag = wideImpulses + 4ull * 24000 * 162;
+constexpr size_t phaseRowCount = phaseTag + 8, phaseLength = phaseTag + 12, phaseCentre = phaseTag + 16,
+                 phaseCoordinates = phaseTag + 20, phaseRows = phaseCoordinates + 4 * 119;
+constexpr size_t depthZeroTag = phaseRows + 4ull * 119 * 1024;
+constexpr size_t depthZeroCount = depthZeroTag + 8;
+constexpr size_t depthZeroFamily[2] { depthZeroTag + 12, depthZeroTag + 12 + familyRecordSize (2, 24000) };
+constexpr size_t fileSize = depthZeroFamily[1] + familyRecordSize (2, 24000);
 } // namespace RuntimeFileLayout
 
 inline VeyraFocalModel::Family makeFamily (const char* name, std::vector<float> coordinates, int length, bool upperPanSide, uint32_t seed)
@@ -210,17 +210,17 @@ inline juce::MemoryBlock writeFocalModel (const VeyraFocalModel& model)
 //============================================================================== delay
 namespace DelayFileLayout
 {
-    constexpr size_t magic = 0, version = 8, anchorCount = 12, kernelLength = 16, impulseLength = 20, tapOffset = 24,
-                     kernelCentre = 28, maxEvents = 32, branchCount = 36, thirdEventFadeStart = 40,
-                     branchThresholds = 44, tapKernel = 72, anchors = 340, anchorSize = 120;
-    constexpr size_t anchor (size_t index) { return anchors + index * anchorSize; }
+constexpr size_t magic = 0, version = 8, anchorCount = 12, kernelLength = 16, impulseLength = 20, tapOffset = 24,
+                 kernelCentre = 28, maxEvents = 32, branchCount = 36, thirdEventFadeStart = 40,
+                 branchThresholds = 44, tapKernel = 72, anchors = 340, anchorSize = 120;
+constexpr size_t anchor (size_t index) { return anchors + index * anchorSize; }
 
-    // Within an anchor record.
-    constexpr size_t anchorCoordinate = 0, anchorTimeMs = 4, anchorBranch = 8, anchorEventCount = 12;
-    constexpr size_t channelEnergy (size_t channel) { return 16 + channel * 52; }
-    constexpr size_t eventReal (size_t channel, size_t index) { return channelEnergy (channel) + 4 + 4 * index; }
+// Within an anchor record.
+constexpr size_t anchorCoordinate = 0, anchorTimeMs = 4, anchorBranch = 8, anchorEventCount = 12;
+constexpr size_t channelEnergy (size_t channel) { return 16 + channel * 52; }
+constexpr size_t eventReal (size_t channel, size_t index) { return channelEnergy (channel) + 4 + 4 * index; }
 
-    constexpr size_t fileSize = anchor (29);
+constexpr size_t fileSize = anchor (29);
 } // namespace DelayFileLayout
 
 inline VeyraDelayModel makeValidDelayModel()
@@ -301,37 +301,37 @@ inline juce::MemoryBlock writeDelayModel (const VeyraDelayModel& model)
 //============================================================================== environment
 namespace EnvironmentFileLayout
 {
-    constexpr size_t stateSize = 4ull * 3 * 2 * 4096;
-    constexpr size_t bankHeaderSize = 16 + 4 + 64;
+constexpr size_t stateSize = 4ull * 3 * 2 * 4096;
+constexpr size_t bankHeaderSize = 16 + 4 + 64;
 
-    constexpr size_t magic = 0, version = 8, slotCount = 12, bankCount = 16, depthAnchorCount = 20,
-                     residualAnchorCount = 24, impulseLength = 28, depthAnchors = 32, residualAnchors = 44, banks = 60;
+constexpr size_t magic = 0, version = 8, slotCount = 12, bankCount = 16, depthAnchorCount = 20,
+                 residualAnchorCount = 24, impulseLength = 28, depthAnchors = 32, residualAnchors = 44, banks = 60;
 
-    // Within a bank record.
-    constexpr size_t bankName = 0, bankUniqueCount = 16, bankLabels = 20, bankPayload = 84;
+// Within a bank record.
+constexpr size_t bankName = 0, bankUniqueCount = 16, bankLabels = 20, bankPayload = 84;
 
-    /** Offsets that follow the banks depend on the banks' unique-state counts. */
-    struct Offsets
-    {
-        size_t bank[3];
-        size_t familyName, familyGroupCount, familyMap, familyCentres, residualName, panResiduals, fileSize;
-    };
+/** Offsets that follow the banks depend on the banks' unique-state counts. */
+struct Offsets
+{
+    size_t bank[3];
+    size_t familyName, familyGroupCount, familyMap, familyCentres, residualName, panResiduals, fileSize;
+};
 
-    constexpr Offsets offsetsFor (int unique0, int unique1, int unique2)
-    {
-        Offsets o {};
-        o.bank[0] = banks;
-        o.bank[1] = o.bank[0] + bankHeaderSize + (size_t) unique0 * stateSize;
-        o.bank[2] = o.bank[1] + bankHeaderSize + (size_t) unique1 * stateSize;
-        o.familyName = o.bank[2] + bankHeaderSize + (size_t) unique2 * stateSize;
-        o.familyGroupCount = o.familyName + 16;
-        o.familyMap = o.familyGroupCount + 4;
-        o.familyCentres = o.familyMap + 64;
-        o.residualName = o.familyCentres + 8 * stateSize;
-        o.panResiduals = o.residualName + 16;
-        o.fileSize = o.panResiduals + 4ull * 3 * 4 * 2 * 4096;
-        return o;
-    }
+constexpr Offsets offsetsFor (int unique0, int unique1, int unique2)
+{
+    Offsets o {};
+    o.bank[0] = banks;
+    o.bank[1] = o.bank[0] + bankHeaderSize + (size_t) unique0 * stateSize;
+    o.bank[2] = o.bank[1] + bankHeaderSize + (size_t) unique1 * stateSize;
+    o.familyName = o.bank[2] + bankHeaderSize + (size_t) unique2 * stateSize;
+    o.familyGroupCount = o.familyName + 16;
+    o.familyMap = o.familyGroupCount + 4;
+    o.familyCentres = o.familyMap + 64;
+    o.residualName = o.familyCentres + 8 * stateSize;
+    o.panResiduals = o.residualName + 16;
+    o.fileSize = o.panResiduals + 4ull * 3 * 4 * 2 * 4096;
+    return o;
+}
 } // namespace EnvironmentFileLayout
 
 inline VeyraEnvironmentModel makeValidEnvironmentModel (int uniqueCountPerBank = 1)
@@ -364,7 +364,8 @@ inline juce::MemoryBlock writeEnvironmentModel (const VeyraEnvironmentModel& mod
 
     ByteWriter writer (EnvironmentFileLayout::offsetsFor (model.banks[0].uniqueCount,
                                                           model.banks[1].uniqueCount,
-                                                          model.banks[2].uniqueCount).fileSize);
+                                                          model.banks[2].uniqueCount)
+                           .fileSize);
     writer.writeField ("VYREV02", 8);
     for (auto v : { 2, 16, 3, 3, 4 })
         writer.writeInt (v);

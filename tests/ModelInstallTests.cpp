@@ -45,8 +45,7 @@ Placement placeWithHome (const juce::File& home)
     juce::Random random (7);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    const auto ildAt = [&] (float pan)
-    {
+    const auto ildAt = [&] (float pan) {
         auto* parameter = processor.parameters.getParameter (ParameterIds::pan);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (pan));
         double energy[2] {};
@@ -151,14 +150,10 @@ TEST_F (ModelInstallTest, EverySofaShapeInstallsAndThePluginPlacesTheSourceOnThe
 
     const Case cases[] = {
         { "KEMAR", juce::File (kemar), { "resampled from 44100 Hz to 48000 Hz", "the ring at elevation 0 (72 directions, largest azimuth gap 5.0 degrees)" }, kemarIld },
-        { "44.1 kHz, 256 samples, 15-degree grid", fixture ("grid15.sofa", rate44k),
-          { "resampled from 44100 Hz to 48000 Hz", "padded with zeros from 279 to 1024 samples", "largest azimuth gap 15.0 degrees" }, fixtureIld },
-        { "96 kHz, 4096 samples with a late onset", fixture ("long.sofa", longResponses),
-          { "resampled from 96000 Hz", "trimmed from 2048 to 1024 samples", "from 21.3 ms on", "largest azimuth gap 30.0 degrees" }, fixtureIld },
-        { "no elevation 0", fixture ("noelevation0.sofa", noElevationZero),
-          { "no measurements at elevation 0", "closest ring, at elevation 10.0 degrees (24 directions" }, fixtureIld },
-        { "irregular grid", fixture ("spiral.sofa", irregular),
-          { "no ring of measurements around the head", "interpolated between the 3 nearest measurements", "150 measured directions" }, fixtureIld },
+        { "44.1 kHz, 256 samples, 15-degree grid", fixture ("grid15.sofa", rate44k), { "resampled from 44100 Hz to 48000 Hz", "padded with zeros from 279 to 1024 samples", "largest azimuth gap 15.0 degrees" }, fixtureIld },
+        { "96 kHz, 4096 samples with a late onset", fixture ("long.sofa", longResponses), { "resampled from 96000 Hz", "trimmed from 2048 to 1024 samples", "from 21.3 ms on", "largest azimuth gap 30.0 degrees" }, fixtureIld },
+        { "no elevation 0", fixture ("noelevation0.sofa", noElevationZero), { "no measurements at elevation 0", "closest ring, at elevation 10.0 degrees (24 directions" }, fixtureIld },
+        { "irregular grid", fixture ("spiral.sofa", irregular), { "no ring of measurements around the head", "interpolated between the 3 nearest measurements", "150 measured directions" }, fixtureIld },
     };
 
     for (const auto& c : cases)
@@ -167,7 +162,8 @@ TEST_F (ModelInstallTest, EverySofaShapeInstallsAndThePluginPlacesTheSourceOnThe
         const auto run = modelgen ({ "--sofa", c.sofa.getFullPathName(), "--install" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         for (const auto& note : c.notes)
-            EXPECT_TRUE (run.output.contains (note)) << note << "\n" << run.output;
+            EXPECT_TRUE (run.output.contains (note)) << note << "\n"
+                                                     << run.output;
         EXPECT_TRUE (run.output.contains ("installed into " + userFolder.getFullPathName())) << run.output;
         for (const auto& name : modelNames)
             EXPECT_TRUE (run.output.contains (userFolder.getChildFile (name).getFullPathName())) << run.output;
@@ -378,7 +374,8 @@ TEST_F (ModelInstallTest, UsageErrorsAreOneLine)
     for (const auto& arguments : cases)
     {
         const auto run = modelgen (arguments, true);
-        EXPECT_EQ (run.exitCode, 2) << arguments.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, 2) << arguments.joinIntoString (" ") << "\n"
+                                    << run.output;
         EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
         EXPECT_EQ (contents (home).joinIntoString (", "), "");
     }

@@ -106,7 +106,12 @@ TEST_F (ModelFileLookup, AnLv2BundleIsSearchedInItsOwnContentsResources)
 
 TEST_F (ModelFileLookup, CandidatesAreTriedUserFolderThenBundleThenDevelopmentFolder)
 {
-    enum Found { inUserFolder, inBundle, inDevelopmentFolder };
+    enum Found
+    {
+        inUserFolder,
+        inBundle,
+        inDevelopmentFolder
+    };
 
     struct Case
     {
@@ -216,8 +221,7 @@ protected:
     {
         const juce::File noUserFolder = temporary.folder.getChildFile ("no-user");
         const juce::File noApplication = temporary.folder.getChildFile ("no-app");
-        const auto find = [&] (const juce::String& name)
-        { return ModelFileReading::findModelFile (name, noUserFolder, noApplication, developmentFolder); };
+        const auto find = [&] (const juce::String& name) { return ModelFileReading::findModelFile (name, noUserFolder, noApplication, developmentFolder); };
 
         Outcome o;
         o.runtime = focal.loadFromFile (find (runtimeName));

@@ -50,17 +50,26 @@ TEST (ParameterText, ValueTexts)
     const auto delay = [] (float v) { return DelayTimeText {}(v); };
 
     const TextCase cases[] = {
-        { "pan right", pan, 0.0f, "+100 %" },   { "pan quarter", pan, 0.25f, "+50 %" },
-        { "pan centre", pan, 0.5f, "0 %" },     { "pan left", pan, 1.0f, "-100 %" },
+        { "pan right", pan, 0.0f, "+100 %" },
+        { "pan quarter", pan, 0.25f, "+50 %" },
+        { "pan centre", pan, 0.5f, "0 %" },
+        { "pan left", pan, 1.0f, "-100 %" },
         { "pan near centre", pan, 0.49f, "+2 %" },
-        { "percent half", percent, 0.5f, "50 %" }, { "percent zero", percent, 0.0f, "0 %" },
-        { "percent full", percent, 1.0f, "100 %" }, { "percent rounds half up", percent, 0.125f, "13 %" },
-        { "delay zero", delay, 0.0f, "0 ms" },  { "delay tenth", delay, 0.1f, "5 ms" },
-        { "delay half", delay, 0.5f, "125 ms" }, { "delay 0.9", delay, 0.9f, "405 ms" },
+        { "percent half", percent, 0.5f, "50 %" },
+        { "percent zero", percent, 0.0f, "0 %" },
+        { "percent full", percent, 1.0f, "100 %" },
+        { "percent rounds half up", percent, 0.125f, "13 %" },
+        { "delay zero", delay, 0.0f, "0 ms" },
+        { "delay tenth", delay, 0.1f, "5 ms" },
+        { "delay half", delay, 0.5f, "125 ms" },
+        { "delay 0.9", delay, 0.9f, "405 ms" },
         { "delay full", delay, 1.0f, "500 ms" },
-        { "dB positive", decibels, 3.5f, "+3.5 dB" }, { "dB zero", decibels, 0.0f, "0.0 dB" },
-        { "dB floor", decibels, -24.0f, "-24.0 dB" }, { "dB small positive", decibels, 0.1f, "+0.1 dB" },
-        { "dB small negative", decibels, -0.1f, "-0.1 dB" }, { "dB top", decibels, 12.0f, "+12.0 dB" },
+        { "dB positive", decibels, 3.5f, "+3.5 dB" },
+        { "dB zero", decibels, 0.0f, "0.0 dB" },
+        { "dB floor", decibels, -24.0f, "-24.0 dB" },
+        { "dB small positive", decibels, 0.1f, "+0.1 dB" },
+        { "dB small negative", decibels, -0.1f, "-0.1 dB" },
+        { "dB top", decibels, 12.0f, "+12.0 dB" },
     };
 
     for (const auto& c : cases)
@@ -78,14 +87,25 @@ TEST (ParameterText, RoundsHalvesAwayFromZero)
 TEST (Parameters, FreshInstanceDefaultsAndTexts)
 {
     OstrelAudioProcessor processor;
-    struct DefaultCase { const char* id; float value; const char* text; };
+    struct DefaultCase
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const DefaultCase cases[] = {
-        { ParameterIds::pan, 0.5f, "0 %" },          { ParameterIds::depth, 0.0f, "0 %" },
-        { ParameterIds::focal, 0.0f, "Wide" },       { ParameterIds::divergenceManual, 0.0f, "Off" },
-        { ParameterIds::divergence, 0.0f, "0 %" },   { ParameterIds::delayTime, 0.0f, "0 ms" },
-        { ParameterIds::delayLevel, 1.0f, "100 %" }, { ParameterIds::environment, 0.0f, "Off" },
-        { ParameterIds::wetSend, 0.0f, "Off" },      { ParameterIds::sendToReverb, 0.0f, "Off" },
-        { ParameterIds::inputGain, 0.0f, "0.0 dB" }, { ParameterIds::outputGain, 0.0f, "0.0 dB" },
+        { ParameterIds::pan, 0.5f, "0 %" },
+        { ParameterIds::depth, 0.0f, "0 %" },
+        { ParameterIds::focal, 0.0f, "Wide" },
+        { ParameterIds::divergenceManual, 0.0f, "Off" },
+        { ParameterIds::divergence, 0.0f, "0 %" },
+        { ParameterIds::delayTime, 0.0f, "0 ms" },
+        { ParameterIds::delayLevel, 1.0f, "100 %" },
+        { ParameterIds::environment, 0.0f, "Off" },
+        { ParameterIds::wetSend, 0.0f, "Off" },
+        { ParameterIds::sendToReverb, 0.0f, "Off" },
+        { ParameterIds::inputGain, 0.0f, "0.0 dB" },
+        { ParameterIds::outputGain, 0.0f, "0.0 dB" },
         { ParameterIds::softBypass, 0.0f, "Off" },
     };
 
@@ -119,7 +139,10 @@ TEST (Parameters, TypedTextIsReadAsItsOwnValueTextWritesIt)
 TEST (ParameterText, ReadersLimitToTheRangeAndRefuseWhatIsNotANumber)
 {
     EXPECT_FLOAT_EQ (*readPan ("+50 %"), 0.25f);
-    EXPECT_FLOAT_EQ (*readPan (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92" "50 %"))), 0.75f) << "typographic minus";
+    EXPECT_FLOAT_EQ (*readPan (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                                                     "50 %"))),
+                     0.75f)
+        << "typographic minus";
     EXPECT_FLOAT_EQ (*readPercent ("100%"), 1.0f);
     EXPECT_FLOAT_EQ (*readDelayTime ("5 ms"), 0.1f);
     EXPECT_FLOAT_EQ (*readDecibels ("+3.5 dB", -24.0f, 12.0f), 3.5f);
@@ -154,8 +177,7 @@ TEST (Processor, SilentBeforePreparationAndAfterRelease)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
 
-    const auto renderOnes = [&]
-    {
+    const auto renderOnes = [&] {
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, buffer.getNumSamples());
         processor.processBlock (buffer, midi);
@@ -172,12 +194,18 @@ TEST (Processor, SilentBeforePreparationAndAfterRelease)
 TEST (SavedState, RoundTripRestoresAllThirteenValues)
 {
     const std::pair<const char*, float> values[] = {
-        { ParameterIds::pan, 0.2f },         { ParameterIds::depth, 0.7f },
-        { ParameterIds::focal, 2.0f },       { ParameterIds::divergenceManual, 1.0f },
-        { ParameterIds::divergence, 0.35f }, { ParameterIds::delayTime, 0.6f },
-        { ParameterIds::delayLevel, 0.25f }, { ParameterIds::environment, 11.0f },
-        { ParameterIds::wetSend, 1.0f },     { ParameterIds::sendToReverb, 1.0f },
-        { ParameterIds::inputGain, -6.5f },  { ParameterIds::outputGain, 3.25f },
+        { ParameterIds::pan, 0.2f },
+        { ParameterIds::depth, 0.7f },
+        { ParameterIds::focal, 2.0f },
+        { ParameterIds::divergenceManual, 1.0f },
+        { ParameterIds::divergence, 0.35f },
+        { ParameterIds::delayTime, 0.6f },
+        { ParameterIds::delayLevel, 0.25f },
+        { ParameterIds::environment, 11.0f },
+        { ParameterIds::wetSend, 1.0f },
+        { ParameterIds::sendToReverb, 1.0f },
+        { ParameterIds::inputGain, -6.5f },
+        { ParameterIds::outputGain, 3.25f },
         { ParameterIds::softBypass, 1.0f },
     };
 
@@ -216,8 +244,13 @@ TEST (SavedState, MalformedOrForeignBlocksChangeNothing)
     const juce::MemoryBlock garbage ("not a state at all, just text", 30);
 
     const std::pair<const char*, const juce::MemoryBlock*> blocks[] = {
-        { "truncated", &truncated }, { "wrong magic", &wrongMagic }, { "broken xml", &brokenXml },
-        { "zero length", &zeroLength }, { "foreign tag", &foreign }, { "garbage", &garbage }, { "empty", &empty },
+        { "truncated", &truncated },
+        { "wrong magic", &wrongMagic },
+        { "broken xml", &brokenXml },
+        { "zero length", &zeroLength },
+        { "foreign tag", &foreign },
+        { "garbage", &garbage },
+        { "empty", &empty },
     };
 
     for (const auto& [name, block] : blocks)
@@ -286,10 +319,10 @@ TEST (SavedState, PartialOrDamagedStateRestoresCompletelyAndSavesStably)
     setValue (processor, ParameterIds::outputGain, -6.0f);
     processor.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.25f, 1e-6f);     // the first entry counts
-    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::depth), 0.0f);       // missing: default
-    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::inputGain), 12.0f);  // clamped to the range
-    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::outputGain), 0.0f);  // not a number: default
+    EXPECT_NEAR (valueOf (processor, ParameterIds::pan), 0.25f, 1e-6f);    // the first entry counts
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::depth), 0.0f);      // missing: default
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::inputGain), 12.0f); // clamped to the range
+    EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::outputGain), 0.0f); // not a number: default
     EXPECT_FLOAT_EQ (valueOf (processor, ParameterIds::focal), 2.0f);
 
     // The next save holds every parameter with its value, and reads back to the same bytes.
@@ -348,8 +381,7 @@ TEST (SavedState, NamesTheModelFileThatFailedOnlyWhileItFails)
     const auto damaged = userFolder.getChildFile (VeyraDelayModel::fileName);
     ASSERT_TRUE (damaged.replaceWithText ("VYRDV0"));
 
-    const auto faultOf = [] (OstrelAudioProcessor& p)
-    {
+    const auto faultOf = [] (OstrelAudioProcessor& p) {
         const auto block = stateOf (p);
         const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         return std::make_pair (xml->getStringAttribute ("modelFault"), xml->getStringAttribute ("modelFaultFile"));

@@ -105,7 +105,9 @@ void run (PartitionedConvolver& engine, const std::vector<float>& input, Recordi
     }
 }
 
-class ConvolutionTable : public ::testing::TestWithParam<BlockPattern> {};
+class ConvolutionTable : public ::testing::TestWithParam<BlockPattern>
+{
+};
 
 TEST_P (ConvolutionTable, EveryKernelLengthMatchesDirectConvolution)
 {
@@ -135,15 +137,17 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, ConvolutionTable, ::testing::ValuesIn (blo
 //==============================================================================
 /** A kernel that arrives mid-stream, a slot that skips calls and a slot that starts silent
     are heard from the next call with their whole input history, as if they had always run. */
-class ConvolutionHandOver : public ::testing::TestWithParam<BlockPattern> {};
+class ConvolutionHandOver : public ::testing::TestWithParam<BlockPattern>
+{
+};
 
 TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistory)
 {
     const auto& pattern = GetParam();
     const auto& set = signals();
-    const auto& shortKernel = set.kernels[4];   // 4096
-    const auto& longKernel = set.kernels[6];    // 24000
-    const auto& middleKernel = set.kernels[5];  // 17800
+    const auto& shortKernel = set.kernels[4];  // 4096
+    const auto& longKernel = set.kernels[6];   // 24000
+    const auto& middleKernel = set.kernels[5]; // 17800
 
     PartitionedConvolver engine;
     engine.prepare (3, longestKernel, pattern.head());
@@ -153,8 +157,7 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
     // Call boundaries nearest to these positions, found while running.
     size_t swappedAt = 0, pausedAt = 0, resumedAt = 0, filledAt = 0;
     Recording recording (3);
-    run (engine, set.input, recording, pattern, [&] (size_t start)
-    {
+    run (engine, set.input, recording, pattern, [&] (size_t start) {
         if (swappedAt == 0 && start >= 30011)
         {
             swappedAt = start;
@@ -208,12 +211,10 @@ TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
     };
     // Each in the first call from its position on, one a call (the mixed pattern's longest calls
     // swallow several positions).
-    const std::vector<Arrival> arrivals { { 10011, 1, 6, true }, { 20007, 1, 3, true }, { 26011, 1, 5, false },
-                                          { 34003, 1, 2, true }, { 44001, 0, 6, true } };
+    const std::vector<Arrival> arrivals { { 10011, 1, 6, true }, { 20007, 1, 3, true }, { 26011, 1, 5, false }, { 34003, 1, 2, true }, { 44001, 0, 6, true } };
     std::vector<size_t> arrivedAt;
 
-    const auto play = [&] (bool everySizeAllAlong)
-    {
+    const auto play = [&] (bool everySizeAllAlong) {
         PartitionedConvolver engine;
         engine.prepare (everySizeAllAlong ? 3 : 2, longestKernel, pattern.head());
         engine.install (0, set.kernels[4].make (engine));
@@ -222,8 +223,7 @@ TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
 
         arrivedAt.assign (arrivals.size(), 0);
         Recording recording (everySizeAllAlong ? 3 : 2);
-        run (engine, set.input, recording, pattern, [&] (size_t start)
-        {
+        run (engine, set.input, recording, pattern, [&] (size_t start) {
             const auto a = (size_t) (std::find (arrivedAt.begin(), arrivedAt.end(), 0) - arrivedAt.begin());
             if (a < arrivals.size() && start >= arrivals[a].at)
             {
@@ -240,8 +240,7 @@ TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
     const auto reference = play (true);
     const auto outputs = play (false);
     ASSERT_NE (arrivedAt.back(), 0u);
-    const auto heard = [&] (size_t output, size_t n)
-    {
+    const auto heard = [&] (size_t output, size_t n) {
         for (size_t a = 0; a < arrivals.size(); ++a)
             if (! arrivals[a].heardAtOnce && (size_t) arrivals[a].slot == output / 2 && n >= arrivedAt[a] && n < arrivedAt[a] + unheard)
                 return false;
@@ -265,9 +264,9 @@ TEST_P (ConvolutionHandOver, SlotsNotHeardForAWhileArePrimedByTheTimeTheyAre)
     // stretch, and from its end on the output is that of a slot that had always run.
     const auto& pattern = GetParam();
     const auto& set = signals();
-    const auto& shortKernel = set.kernels[4];   // 4096
-    const auto& longKernel = set.kernels[6];    // 24000
-    const auto& middleKernel = set.kernels[5];  // 17800
+    const auto& shortKernel = set.kernels[4];  // 4096
+    const auto& longKernel = set.kernels[6];   // 24000
+    const auto& middleKernel = set.kernels[5]; // 17800
     constexpr int unheard = 4800;
 
     PartitionedConvolver engine;
@@ -277,8 +276,7 @@ TEST_P (ConvolutionHandOver, SlotsNotHeardForAWhileArePrimedByTheTimeTheyAre)
 
     size_t swappedAt = 0, pausedAt = 0, resumedAt = 0;
     Recording recording (2);
-    run (engine, set.input, recording, pattern, [&] (size_t start)
-    {
+    run (engine, set.input, recording, pattern, [&] (size_t start) {
         if (swappedAt == 0 && start >= 30011)
         {
             swappedAt = start;
@@ -316,8 +314,7 @@ TEST_P (ConvolutionHandOver, EverySchedulePhaseGivesTheSameOutputToTheLastBit)
     constexpr int unheard = 4800;
     size_t swappedAt = 0, resumedAt = 0;
 
-    const auto play = [&] (float phase)
-    {
+    const auto play = [&] (float phase) {
         swappedAt = resumedAt = 0;
         PartitionedConvolver engine;
         engine.setSchedulePhase (phase);
@@ -327,8 +324,7 @@ TEST_P (ConvolutionHandOver, EverySchedulePhaseGivesTheSameOutputToTheLastBit)
         engine.install (2, set.kernels[6].make (engine));
 
         Recording recording (3);
-        run (engine, set.input, recording, pattern, [&] (size_t start)
-        {
+        run (engine, set.input, recording, pattern, [&] (size_t start) {
             if (swappedAt == 0 && start >= 30011)
             {
                 swappedAt = start;
@@ -348,9 +344,9 @@ TEST_P (ConvolutionHandOver, EverySchedulePhaseGivesTheSameOutputToTheLastBit)
 
     const auto reference = play (0.0f);
     // What a slot plays while it is not heard is free to differ.
-    const auto heard = [&] (size_t output, size_t n)
-    {
-        const auto from = output < 2 ? swappedAt : output < 4 ? resumedAt : inputLength;
+    const auto heard = [&] (size_t output, size_t n) {
+        const auto from = output < 2 ? swappedAt : output < 4 ? resumedAt
+                                                              : inputLength;
         return n < from || n >= from + unheard;
     };
     for (const float phase : { 0.13f, 0.5f, 0.77f, 0.999f })
@@ -373,9 +369,9 @@ TEST_P (ConvolutionHandOver, KernelsThatStartWithSilenceSoundAsDirectConvolution
     // stretch, and running from the start, they must still give the whole convolution.
     const auto& pattern = GetParam();
     const auto& set = signals();
-    static const auto echoes = delayedKernels ({ { 100, 100, 2000 },        // within the first partition
-                                                 { 3000, 9000, 4000 },      // channels apart
-                                                 { 20000, 19000, 4000 } },  // only the largest size
+    static const auto echoes = delayedKernels ({ { 100, 100, 2000 },       // within the first partition
+                                                 { 3000, 9000, 4000 },     // channels apart
+                                                 { 20000, 19000, 4000 } }, // only the largest size
                                                set.input);
     constexpr int unheard = 4800;
 
@@ -387,8 +383,7 @@ TEST_P (ConvolutionHandOver, KernelsThatStartWithSilenceSoundAsDirectConvolution
 
     size_t swappedAt = 0, unheardSwapAt = 0;
     Recording recording (3);
-    run (engine, set.input, recording, pattern, [&] (size_t start)
-    {
+    run (engine, set.input, recording, pattern, [&] (size_t start) {
         if (swappedAt == 0 && start >= 30011)
         {
             swappedAt = start;
@@ -425,8 +420,7 @@ TEST_P (ConvolutionHandOver, KernelsMadeWhileAudioRunsPlayAsThoseTheAudioThreadP
     constexpr int unheard = 4800;
     size_t secondAt = 0;
 
-    const auto play = [&] (bool madeEarly)
-    {
+    const auto play = [&] (bool madeEarly) {
         PartitionedConvolver engine;
         engine.prepare (3, longestKernel, pattern.head());
         engine.install (0, set.kernels[4].make (engine));
@@ -438,8 +432,7 @@ TEST_P (ConvolutionHandOver, KernelsMadeWhileAudioRunsPlayAsThoseTheAudioThreadP
         bool first = false, second = false, third = false;
         secondAt = 0;
         Recording recording (3);
-        run (engine, set.input, recording, pattern, [&] (size_t start)
-        {
+        run (engine, set.input, recording, pattern, [&] (size_t start) {
             if (! first && start >= 20011)
             {
                 first = true;
@@ -494,23 +487,20 @@ TEST_P (ConvolutionHandOver, KernelsMadeAWhileBeforeTheyAreInstalledPlayAsThoseT
     constexpr int unheard = 4800;
     size_t secondAt = 0;
 
-    const auto play = [&] (Made made)
-    {
+    const auto play = [&] (Made made) {
         PartitionedConvolver engine;
         engine.prepare (3, longestKernel, pattern.head());
         engine.install (0, set.kernels[4].make (engine));
         engine.install (1, set.kernels[5].make (engine));
         const StereoKernel* sources[] = { &set.kernels[6], &echoes[0], &set.kernels[5] };
         std::unique_ptr<PartitionedConvolver::Kernel> ahead[3];
-        const auto makeAhead = [&]
-        {
+        const auto makeAhead = [&] {
             for (int i = 0; i < 3; ++i)
                 ahead[i] = sources[i]->make (engine);
         };
         if (made == Made::beforeAnyInput)
             makeAhead();
-        const auto kernel = [&] (int i)
-        {
+        const auto kernel = [&] (int i) {
             if (made == Made::earlierUpdatedAtInstall)
                 engine.updateHistory (*ahead[i]);
             return std::move (ahead[i]);
@@ -519,8 +509,7 @@ TEST_P (ConvolutionHandOver, KernelsMadeAWhileBeforeTheyAreInstalledPlayAsThoseT
         bool madeEarlier = false, first = false, second = false, third = false;
         secondAt = 0;
         Recording recording (3);
-        run (engine, set.input, recording, pattern, [&] (size_t start)
-        {
+        run (engine, set.input, recording, pattern, [&] (size_t start) {
             if (! madeEarlier && start >= 10011)
             {
                 madeEarlier = true;
@@ -609,7 +598,9 @@ TEST (PartitionedConvolver, NonFiniteInputWashesOutAndResetClearsIt)
 
 /** Kernels are recorded at 48 kHz: at any host rate the engine, given kernelAtRate's kernel,
     plays what juce::dsp::Convolution played with the 48 kHz kernel. */
-class ConvolutionAtHostRates : public ::testing::TestWithParam<double> {};
+class ConvolutionAtHostRates : public ::testing::TestWithParam<double>
+{
+};
 
 TEST_P (ConvolutionAtHostRates, SoundsAsJuceConvolutionDid)
 {
@@ -745,8 +736,7 @@ TEST (PartitionedConvolver, EnginesOnManyThreadsAtOncePlayAsEachAlone)
     // threads as it likes, more than there are shared sets of work space.
     const auto& set = signals();
     constexpr int numEngines = 7;
-    const auto play = [&] (PartitionedConvolver& engine)
-    {
+    const auto play = [&] (PartitionedConvolver& engine) {
         engine.reset();
         Recording recording (1);
         run (engine, set.input, recording, { "mixed", { 64, 7, 256, 1000, 1 }, 64 }, [] (size_t) { return 0x1u; });
@@ -768,8 +758,7 @@ TEST (PartitionedConvolver, EnginesOnManyThreadsAtOncePlayAsEachAlone)
     std::vector<std::vector<std::vector<float>>> together ((size_t) numEngines);
     std::vector<std::thread> threads;
     for (int e = 0; e < numEngines; ++e)
-        threads.emplace_back ([&, e]
-        {
+        threads.emplace_back ([&, e] {
             ready.fetch_add (1);
             while (ready.load() < numEngines)
                 std::this_thread::yield();
@@ -796,8 +785,7 @@ TEST (PartitionedConvolver, KernelsCrossThreadsWhileAudioRuns)
     engine.install (1, b.make (engine));
 
     std::atomic<bool> lastInstalled { false };
-    std::thread builder ([&]
-    {
+    std::thread builder ([&] {
         for (int i = 0; i < 300; ++i)
         {
             engine.install (i % 2, (i % 3 == 0 ? b : a).make (engine));

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-
 // The host's thread prepares and renders while another thread plays the message thread's
 // part (the wake timer and handleAsyncUpdate), as in a real VST3 host on Linux.
 namespace
@@ -26,8 +25,7 @@ class MessageThreadBuilder
 {
 public:
     explicit MessageThreadBuilder (OstrelAudioProcessor& p)
-        : thread ([this, &p]
-          {
+        : thread ([this, &p] {
               while (! stop.load())
               {
                   p.handleAsyncUpdate();
@@ -83,9 +81,12 @@ std::pair<float, float> renderConstant (OstrelAudioProcessor& p, int blockSize, 
 
 TEST (PreparationAndBuilds, ChurnOfPreparationsAgainstARunningBuilderNeverFaults)
 {
-    struct Setting { double rate; int block; };
-    const Setting settings[] = { { 48000.0, 256 }, { 96000.0, 512 }, { 44100.0, 128 }, { 48000.0, 32 },
-                                 { 88200.0, 1024 }, { 48000.0, 4096 }, { 44100.0, 64 }, { 192000.0, 2048 } };
+    struct Setting
+    {
+        double rate;
+        int block;
+    };
+    const Setting settings[] = { { 48000.0, 256 }, { 96000.0, 512 }, { 44100.0, 128 }, { 48000.0, 32 }, { 88200.0, 1024 }, { 48000.0, 4096 }, { 44100.0, 64 }, { 192000.0, 2048 } };
 
     juce::Random random (7);
     for (int instance = 0; instance < 3; ++instance)
@@ -175,8 +176,7 @@ TEST (PreparationAndBuilds, NonFiniteInputNeverPoisonsTheOutput)
         lastBad = juce::jmax (lastBad, at);
     }
 
-    const auto render = [&] (const std::vector<float>& input)
-    {
+    const auto render = [&] (const std::vector<float>& input) {
         InMemoryModelProcessor processor;
         processor.setNonRealtime (true);
         setParameter (processor, ParameterIds::pan, 0.3f);
@@ -216,8 +216,7 @@ TEST (PreparationAndBuilds, OfflineRenderIsTheSameWhileTheMessageThreadRuns)
     constexpr int blockSize = 128;
     constexpr int blocks = 600;
 
-    const auto render = []
-    {
+    const auto render = [] {
         InMemoryModelProcessor processor;
         processor.setNonRealtime (true);
         processor.prepareToPlay (48000.0, blockSize);
@@ -258,8 +257,7 @@ TEST (PreparationAndBuilds, OfflineRenderWaitsForABuildTheMessageThreadBegan)
     constexpr int blockSize = 64;
     constexpr int blocks = 200;
 
-    const auto render = [] (bool messageThreadBuilds)
-    {
+    const auto render = [] (bool messageThreadBuilds) {
         OstrelAudioProcessor processor;
         processor.setNonRealtime (false);
         setParameter (processor, ParameterIds::environment, 5.0f);
@@ -267,8 +265,7 @@ TEST (PreparationAndBuilds, OfflineRenderWaitsForABuildTheMessageThreadBegan)
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const auto block = [&]
-        {
+        const auto block = [&] {
             buffer.clear();
             juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, blockSize);
             processor.processBlock (buffer, midi);
@@ -349,8 +346,7 @@ TEST (PreparationAndBuilds, InstancesPreparingOnSeveralHostThreadsAtOncePlanSafe
     InMemoryModelProcessor playing;
     playing.prepareToPlay (48000.0, 256);
 
-    const auto host = [] (int seed)
-    {
+    const auto host = [] (int seed) {
         juce::Random random (seed);
         const int blocks[] = { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
         for (int round = 0; round < 40; ++round)

@@ -43,8 +43,28 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void operator delete (void* p) noexcept { std::free (p); }
@@ -88,8 +108,7 @@ AudioRun renderWhileParametersMove (OstrelAudioProcessor& processor, int blockSi
     std::atomic<long> blocksRendered { 0 };
     AudioRun run;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (4, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (11);
@@ -183,7 +202,9 @@ struct AllocationCase
     bool withSend;
 };
 
-class AudioThreadAllocations : public ::testing::TestWithParam<AllocationCase> {};
+class AudioThreadAllocations : public ::testing::TestWithParam<AllocationCase>
+{
+};
 
 TEST_P (AudioThreadAllocations, NoneWhileKernelsChange)
 {
@@ -205,15 +226,19 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, AudioThreadAllocations,
                                              AllocationCase { 512, true }, AllocationCase { 512, false },
                                              AllocationCase { 4096, true }, AllocationCase { 16384, true },
                                              AllocationCase { 65536, true }),
-                          [] (const auto& testInfo)
-                          {
+                          [] (const auto& testInfo) {
                               return "block" + std::to_string (testInfo.param.blockSize)
                                    + (testInfo.param.withSend ? "WithSend" : "MainOnly");
                           });
 
 TEST (RealtimeSafety, CounterSeesEveryKindOfAllocation)
 {
-    struct Case { const char* name; std::function<void()> allocateAndFree; long atLeast; };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> allocateAndFree;
+        long atLeast;
+    };
     const Case cases[] = {
         { "operator new", [] { delete new std::vector<float> (100); }, 2 },
         { "malloc", [] { std::free (std::malloc (64)); }, 2 },
@@ -240,8 +265,7 @@ TEST (RealtimeSafety, FailedBuildKeepsTheActiveKernelAndIsRequestedAgain)
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    const auto renderLeft = [&] (int blocks)
-    {
+    const auto renderLeft = [&] (int blocks) {
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
@@ -273,8 +297,7 @@ public:
     using Play = std::function<void (long block, juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
 
     PacedAudioThread (int seed, Play play)
-        : thread ([this, seed, play = std::move (play)]
-          {
+        : thread ([this, seed, play = std::move (play)] {
               juce::AudioBuffer<float> buffer (2, 256);
               juce::MidiBuffer midi;
               juce::Random random (seed);
@@ -321,8 +344,7 @@ TEST (RealtimeSafety, NoneWhileOtherInstancesComeAndGoAndWindowsReadThem)
     // The audio thread with the host's bypass coming and going every few blocks: the only part
     // of the directory it touches.
     AllocationInterposer::counted = 0;
-    PacedAudioThread audio (3, [&] (long b, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    PacedAudioThread audio (3, [&] (long b, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         if ((b / 8) % 2 == 1)
             processor.processBlockBypassed (buffer, midi);
         else
@@ -370,8 +392,7 @@ TEST (RealtimeSafety, NoneWhileAnotherWindowDragsThisTrack)
     setParameter (processor, ParameterIds::depth, 0.5f);
 
     AllocationInterposer::counted = 0;
-    PacedAudioThread audio (5, [&] (long, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    PacedAudioThread audio (5, [&] (long, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         processor.processBlock (buffer, midi);
     });
 

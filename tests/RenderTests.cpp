@@ -102,7 +102,11 @@ protected:
 
 TEST_F (RenderFixture, DryPathPassesTheInputTimesTheOutputGain)
 {
-    struct DryCase { const char* name; bool bypass, runtime, delay, environment; };
+    struct DryCase
+    {
+        const char* name;
+        bool bypass, runtime, delay, environment;
+    };
     const DryCase cases[] = {
         { "soft bypass", true, true, true, true },
         { "runtime model missing", false, false, true, true },
@@ -119,8 +123,7 @@ TEST_F (RenderFixture, DryPathPassesTheInputTimesTheOutputGain)
         auto layout = p.getBusesLayout();
         layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
         ASSERT_TRUE (p.setBusesLayout (layout));
-        const auto setParameter = [&p] (const char* id, float v)
-        { auto* q = p.parameters.getParameter (id); q->setValueNotifyingHost (q->convertTo0to1 (v)); };
+        const auto setParameter = [&p] (const char* id, float v) { auto* q = p.parameters.getParameter (id); q->setValueNotifyingHost (q->convertTo0to1 (v)); };
         setParameter (ParameterIds::softBypass, c.bypass ? 1.0f : 0.0f);
         setParameter (ParameterIds::inputGain, -12.0f);
         setParameter (ParameterIds::outputGain, -6.0f);
@@ -167,7 +170,12 @@ TEST_F (RenderFixture, SendCarriesOnlyReflectionsAndOnlyWhenAskedFor)
     set (ParameterIds::focal, 1.0f);
     set (ParameterIds::depth, 0.5f);
 
-    struct SendCase { const char* name; bool busEnabled, sendOn, wet; float expected; };
+    struct SendCase
+    {
+        const char* name;
+        bool busEnabled, sendOn, wet;
+        float expected;
+    };
     const SendCase cases[] = {
         { "send on, wet off", true, true, false, 0.25f },
         { "send on, wet on", true, true, true, 0.5f },
@@ -199,8 +207,7 @@ TEST_F (RenderFixture, EchoLevelTimeAndOrientation)
     impulseAt1000[1000] = 1.0f;
     const int echoAt = 1000 + echoSample;
 
-    const auto echoEnergy = [] (const juce::AudioBuffer<float>& b, int channel, int from)
-    {
+    const auto echoEnergy = [] (const juce::AudioBuffer<float>& b, int channel, int from) {
         double e = 0.0;
         for (int i = from; i < from + 64; ++i)
             e += (double) b.getSample (channel, i) * b.getSample (channel, i);
@@ -214,7 +221,11 @@ TEST_F (RenderFixture, EchoLevelTimeAndOrientation)
     EXPECT_EQ (echoEnergy (out.main, 0, echoAt - 8) + echoEnergy (out.main, 1, echoAt - 8), 0.0);
 
     // The louder echo channel follows the side of the source: crossed right of centre.
-    struct OrientationCase { float pan; int louder; };
+    struct OrientationCase
+    {
+        float pan;
+        int louder;
+    };
     for (const auto& c : { OrientationCase { 0.5f, 0 }, OrientationCase { 0.9f, 0 }, OrientationCase { 0.2f, 1 } })
     {
         set (ParameterIds::delayTime, 0.5f);
@@ -300,8 +311,7 @@ TEST_F (RenderFixture, FocalChangeCrossfadesAtOnceWithItsOwnDuration)
     set (ParameterIds::focal, 1.0f); // Wide to Medium: 880 ms smoothstep, no warm-up
     const auto out = render (constant (48000));
     // Smoothstep from the first sample of the change: no warm-up delays it.
-    const auto expectedAt = [] (int sample)
-    {
+    const auto expectedAt = [] (int sample) {
         const double u = juce::jmin (1.0, sample / 42240.0);
         return (float) (0.5 - 0.25 * u * u * (3.0 - 2.0 * u));
     };
@@ -319,8 +329,7 @@ TEST_F (RenderFixture, MovesThatKeepTheRoomLeaveTheSendUntouched)
     const auto input = noise (256 * 200, 7);
     const auto part = [&] (int from, int to) { return std::vector<float> (input.begin() + from, input.begin() + to); };
 
-    const auto play = [&] (bool moving)
-    {
+    const auto play = [&] (bool moving) {
         set (ParameterIds::pan, 0.3f);
         set (ParameterIds::focal, 1.0f);
         prepare (48000.0, 256, true);
@@ -417,10 +426,15 @@ TEST_F (RenderFixture, LargerHostBlockEqualsTheChunkedResult)
 TEST_F (RenderFixture, DivergenceFactorsAreCappedAtTwelveDecibels)
 {
     const float nearRightAngle = 0.02f * juce::MathConstants<float>::halfPi;
-    struct DivergenceCase { float pan; bool manual; float left, right; };
+    struct DivergenceCase
+    {
+        float pan;
+        bool manual;
+        float left, right;
+    };
     const DivergenceCase cases[] = {
-        { 0.5f, true, 0.5f, 0.5f },   // both factors are 1 at the centre
-        { 0.3f, false, 0.3f, 0.7f },  // automatic mode leaves the output alone
+        { 0.5f, true, 0.5f, 0.5f },                                                     // both factors are 1 at the centre
+        { 0.3f, false, 0.3f, 0.7f },                                                    // automatic mode leaves the output alone
         { 0.02f, true, 0.02f * 4.0f, 0.98f * 0.70710677f / std::cos (nearRightAngle) }, // left capped at 4
     };
 

@@ -148,7 +148,12 @@ protected:
 //==============================================================================
 TEST_F (RenderTool, ParameterValuesInTheUnitsTheirTextsShowAndChoiceNames)
 {
-    struct Case { const char* setting; int exitCode; const char* shown; };
+    struct Case
+    {
+        const char* setting;
+        int exitCode;
+        const char* shown;
+    };
     const Case cases[] = {
         { "pan=60", 0, "60 (+60 %)" },
         { "pan=-100", 0, "-100 (-100 %)" },
@@ -183,8 +188,10 @@ TEST_F (RenderTool, ParameterValuesInTheUnitsTheirTextsShowAndChoiceNames)
     for (const auto& c : cases)
     {
         const auto run = runTool ({ "--list-params", "--set", c.setting });
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.setting << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (c.shown)) << c.setting << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.setting << "\n"
+                                             << run.output;
+        EXPECT_TRUE (run.output.contains (c.shown)) << c.setting << "\n"
+                                                    << run.output;
     }
 }
 
@@ -193,14 +200,25 @@ TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
     const auto run = runTool ({ "--list-params", "--set", "depth=25" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    struct Row { const char* id; const char* range; const char* defaultText; };
+    struct Row
+    {
+        const char* id;
+        const char* range;
+        const char* defaultText;
+    };
     const Row rows[] = {
-        { "pan", "-100 to 100", "0 (0 %)" },     { "depth", "0 to 100", "0 (0 %)" },
-        { "focal", "0 to 3", "Wide" },             { "divergenceManual", "0 to 1", "Off" },
-        { "divergence", "0 to 100", "0 (0 %)" },   { "delayTime", "0 to 500", "0 (0 ms)" },
-        { "delayLevel", "0 to 100", "100 (100 %)" },   { "environment", "0 to 15", "Off" },
-        { "wetSend", "0 to 1", "Off" },            { "sendToReverb", "0 to 1", "Off" },
-        { "inputGain", "-24 to 12", "0 (0.0 dB)" }, { "outputGain", "-24 to 12", "0 (0.0 dB)" },
+        { "pan", "-100 to 100", "0 (0 %)" },
+        { "depth", "0 to 100", "0 (0 %)" },
+        { "focal", "0 to 3", "Wide" },
+        { "divergenceManual", "0 to 1", "Off" },
+        { "divergence", "0 to 100", "0 (0 %)" },
+        { "delayTime", "0 to 500", "0 (0 ms)" },
+        { "delayLevel", "0 to 100", "100 (100 %)" },
+        { "environment", "0 to 15", "Off" },
+        { "wetSend", "0 to 1", "Off" },
+        { "sendToReverb", "0 to 1", "Off" },
+        { "inputGain", "-24 to 12", "0 (0.0 dB)" },
+        { "outputGain", "-24 to 12", "0 (0.0 dB)" },
         { "softBypass", "0 to 1", "Off" },
     };
 
@@ -211,7 +229,8 @@ TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
         for (const auto& l : lines)
             if (l.startsWith (juce::String (r.id) + " "))
                 row = l;
-        ASSERT_TRUE (row.isNotEmpty()) << r.id << "\n" << run.output;
+        ASSERT_TRUE (row.isNotEmpty()) << r.id << "\n"
+                                       << run.output;
         EXPECT_TRUE (row.contains (r.range)) << row;
         EXPECT_TRUE (row.contains (r.defaultText)) << row;
     }
@@ -223,8 +242,7 @@ TEST_F (RenderTool, ListsEveryParameterWithRangeDefaultAndCurrentValue)
 TEST_F (RenderTool, StateSavedByOneRunRestoresEveryParameterInAnother)
 {
     const auto state = file ("saved.state");
-    const auto currentValues = [] (const juce::String& listing)
-    {
+    const auto currentValues = [] (const juce::String& listing) {
         // Everything below the title line: the table, whose last column is the current value.
         return juce::StringArray::fromLines (listing.fromFirstOccurrenceOf ("\n", false, false).trim());
     };
@@ -254,7 +272,8 @@ TEST_F (RenderTool, AutomationErrorsAreUsageErrors)
     {
         const auto run = runTool ({ "--list-params", "--automate", spec }, true);
         EXPECT_EQ (run.exitCode, 2) << spec;
-        EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << spec << "\n" << run.output;
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << spec << "\n"
+                                                                               << run.output;
     }
 
     const auto both = runTool ({ "--list-params", "--set", "pan=100", "--automate", "pan=0s:-100,1s:100" });
@@ -362,8 +381,7 @@ TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
     const auto burstFile = file ("burst.wav");
     writeAudio (burstFile, burst, rate, 24);
 
-    const auto render = [&] (const char* level)
-    {
+    const auto render = [&] (const char* level) {
         const auto out = file (juce::String ("out-") + level + ".wav");
         const auto run = runTool ({ "--quiet", "--set", "delayTime=320", "--set", juce::String ("delayLevel=") + level,
                                     burstFile.getFullPathName(), out.getFullPathName() });
@@ -381,8 +399,7 @@ TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
 
     SKIP_IF_DRY();
     const auto withoutEcho = render ("0");
-    const auto echoEnergy = [] (const AudioFile& a)
-    {
+    const auto echoEnergy = [] (const AudioFile& a) {
         const int from = (int) (0.31 * rate), length = (int) (0.05 * rate);
         return energy (a.samples, 0, from, length) + energy (a.samples, 1, from, length);
     };
@@ -392,8 +409,18 @@ TEST_F (RenderTool, TailOutlastsTheInputUntilEchoesDieAway)
 //==============================================================================
 TEST_F (RenderTool, FormatsRatesAndBitDepths)
 {
-    struct Case { const char* input; int channels; double inputRate; int inputBits; const char* output; const char* extra;
-                  double outputRate; int outputBits; bool mixedNotice; };
+    struct Case
+    {
+        const char* input;
+        int channels;
+        double inputRate;
+        int inputBits;
+        const char* output;
+        const char* extra;
+        double outputRate;
+        int outputBits;
+        bool mixedNotice;
+    };
     const Case cases[] = {
         { "stereo.flac", 2, 44100.0, 16, "a.wav", nullptr, 44100.0, 16, true },
         { "mono.aiff", 1, 48000.0, 24, "b.flac", nullptr, 48000.0, 24, false },
@@ -413,8 +440,10 @@ TEST_F (RenderTool, FormatsRatesAndBitDepths)
         if (c.extra != nullptr)
             arguments.addArray ({ "--rate", c.extra });
         const auto run = runTool (arguments);
-        ASSERT_EQ (run.exitCode, 0) << c.input << "\n" << run.output;
-        EXPECT_EQ (run.output.contains ("mix to mono"), c.mixedNotice) << c.input << "\n" << run.output;
+        ASSERT_EQ (run.exitCode, 0) << c.input << "\n"
+                                    << run.output;
+        EXPECT_EQ (run.output.contains ("mix to mono"), c.mixedNotice) << c.input << "\n"
+                                                                       << run.output;
 
         const auto out = readAudio (file (c.output));
         EXPECT_EQ (out.samples.getNumChannels(), 2) << c.output;
@@ -475,7 +504,12 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
     const auto out = file ("out.wav").getFullPathName();
     const auto in = input.getFullPathName();
 
-    struct Case { const char* name; juce::StringArray arguments; int exitCode; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        int exitCode;
+    };
     const Case cases[] = {
         { "missing input", { file ("missing.wav").getFullPathName(), out }, 3 },
         { "unreadable input", { garbage.getFullPathName(), out }, 3 },
@@ -509,10 +543,13 @@ TEST_F (RenderTool, ErrorsGiveOneLineAnExitCodeAndLeaveNoFiles)
     for (const auto& c : cases)
     {
         const auto run = runTool (c.arguments, true);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << "\n"
+                                             << run.output;
         const auto lines = juce::StringArray::fromLines (run.output.trim());
-        EXPECT_EQ (lines.size(), 1) << c.name << "\n" << run.output;
-        EXPECT_TRUE (lines[0].startsWith ("lumivox-render: error: ")) << c.name << "\n" << run.output;
+        EXPECT_EQ (lines.size(), 1) << c.name << "\n"
+                                    << run.output;
+        EXPECT_TRUE (lines[0].startsWith ("lumivox-render: error: ")) << c.name << "\n"
+                                                                      << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "folder.wav", "garbage.wav", "in.wav" })) << c.name;
     }
 }
@@ -550,7 +587,9 @@ TEST_F (RenderTool, ExportedImpulseConvolvedWithNoiseIsTheRenderOfThatNoise)
         { "medium, left, echo and courtyard, 44.1 kHz",
           { "--set", "pan=-80", "--set", "focal=Medium", "--set", "depth=60", "--set", "delayTime=180", "--set",
             "environment=Courtyard", "--set", "inputGain=-3" },
-          44100.0, true, 0.9f },
+          44100.0,
+          true,
+          0.9f },
     };
 
     for (const auto& c : cases)
@@ -588,8 +627,7 @@ TEST_F (RenderTool, ExportedImpulseConvolvedWithNoiseIsTheRenderOfThatNoise)
         EXPECT_GT (juce::jmax (std::abs (impulse.samples.getSample (0, length - 1)), std::abs (impulse.samples.getSample (1, length - 1))), 1.0e-6f)
             << "trimmed right after the last sample above -120 dBFS";
 
-        const auto compare = [&] (const juce::File& impulseFile, const juce::File& renderFile)
-        {
+        const auto compare = [&] (const juce::File& impulseFile, const juce::File& renderFile) {
             const auto h = readAudio (impulseFile);
             const auto y = readAudio (renderFile);
             const int n = y.samples.getNumSamples();
@@ -681,9 +719,11 @@ bool hasSingleErrorLine (const ToolRun& run)
 
 TEST_F (RenderTool, PathsAndValuesFromTheCommandLineAreUtf8)
 {
-    const auto place = file (juce::CharPointer_UTF8 ("\xc3\xbcn\xc3\xaf c\xc3\xb8" "d\xc3\xa9 dir"));
+    const auto place = file (juce::CharPointer_UTF8 ("\xc3\xbcn\xc3\xaf c\xc3\xb8"
+                                                     "d\xc3\xa9 dir"));
     ASSERT_TRUE (place.createDirectory());
-    const juce::String inName (juce::CharPointer_UTF8 ("\xc3\xb1" "ame with space.wav"));
+    const juce::String inName (juce::CharPointer_UTF8 ("\xc3\xb1"
+                                                       "ame with space.wav"));
     const juce::String outName (juce::CharPointer_UTF8 ("\xc3\xa9.wav"));
     const juce::String stateName (juce::CharPointer_UTF8 ("st\xc3\xa5te \xe2\x86\x92 \xf0\x9f\x8e\xa7.state"));
     writeAudio (place.getChildFile (inName), noise (1, 0.3), rate, 24);
@@ -712,10 +752,24 @@ TEST_F (RenderTool, NegativeOrMalformedOptionValuesAreUsageErrors)
     const auto out = file ("out.wav").getFullPathName();
 
     const juce::StringArray cases[] = {
-        { "--block", "-1" },  { "--block", "-16" }, { "--block", "-3" },  { "--block", "0" },   { "--block", "1e3" },
-        { "--block", "" },    { "--block=-1" },     { "--block", "65537" }, { "--rate", "-1" }, { "--rate", "48k" },
-        { "--rate", "" },     { "--set", "-1" },    { "--set", "" },      { "--set", "=1" },    { "--automate", "-1" },
-        { "--plugin", "" },   { "--send", "" },     { "--load-state", "" },
+        { "--block", "-1" },
+        { "--block", "-16" },
+        { "--block", "-3" },
+        { "--block", "0" },
+        { "--block", "1e3" },
+        { "--block", "" },
+        { "--block=-1" },
+        { "--block", "65537" },
+        { "--rate", "-1" },
+        { "--rate", "48k" },
+        { "--rate", "" },
+        { "--set", "-1" },
+        { "--set", "" },
+        { "--set", "=1" },
+        { "--automate", "-1" },
+        { "--plugin", "" },
+        { "--send", "" },
+        { "--load-state", "" },
     };
 
     for (const auto& c : cases)
@@ -724,9 +778,12 @@ TEST_F (RenderTool, NegativeOrMalformedOptionValuesAreUsageErrors)
         arguments.addArray ({ in, out });
         const auto run = runTool (arguments, true);
         const auto name = c.joinIntoString (" ");
-        EXPECT_EQ (run.exitCode, 2) << name << "\n" << run.output;
-        EXPECT_TRUE (hasSingleErrorLine (run)) << name << "\n" << run.output;
-        EXPECT_FALSE (run.output.contains ("in.wav")) << name << ": the value, not the next argument\n" << run.output;
+        EXPECT_EQ (run.exitCode, 2) << name << "\n"
+                                    << run.output;
+        EXPECT_TRUE (hasSingleErrorLine (run)) << name << "\n"
+                                               << run.output;
+        EXPECT_FALSE (run.output.contains ("in.wav")) << name << ": the value, not the next argument\n"
+                                                      << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav" })) << name;
     }
 }
@@ -737,7 +794,11 @@ TEST_F (RenderTool, DamagedOrMissingModelFilesStopTheRenderUnlessDryIsAsked)
     ASSERT_FALSE (models.isEmpty());
     ASSERT_TRUE (userModelFolder().createDirectory());
 
-    struct Damage { const char* name; int model; };
+    struct Damage
+    {
+        const char* name;
+        int model;
+    };
     const Damage damages[] = { { "truncated", 0 }, { "emptied", 1 % models.size() }, { "replaced by text", 2 % models.size() } };
 
     for (const auto& d : damages)
@@ -763,9 +824,11 @@ TEST_F (RenderTool, DamagedOrMissingModelFilesStopTheRenderUnlessDryIsAsked)
                                                            input.getFullPathName(), out } })
         {
             const auto run = runTool (arguments, true);
-            EXPECT_EQ (run.exitCode, 4) << arguments.joinIntoString (" ") << "\n" << run.output;
+            EXPECT_EQ (run.exitCode, 4) << arguments.joinIntoString (" ") << "\n"
+                                        << run.output;
             EXPECT_TRUE (hasSingleErrorLine (run)) << run.output;
-            EXPECT_TRUE (run.output.contains (damaged.getFullPathName())) << "names the file\n" << run.output;
+            EXPECT_TRUE (run.output.contains (damaged.getFullPathName())) << "names the file\n"
+                                                                          << run.output;
             EXPECT_TRUE (run.output.contains ("--allow-dry")) << run.output;
             EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav" })) << arguments.joinIntoString (" ");
         }
@@ -796,8 +859,7 @@ TEST_F (RenderTool, SixHoursStreamInFlatMemory)
     const juce::int64 frames = (juce::int64) 6 * 3600 * 48000;
     writeLongWav (longInput, 48000, frames, 48000, frames);
 
-    StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--set", "softBypass=on", "--block", "4096", longInput.getFullPathName(),
-                                            file ("long.wav").getFullPathName() },
+    StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--set", "softBypass=on", "--block", "4096", longInput.getFullPathName(), file ("long.wav").getFullPathName() },
                       false, homeAt (home));
     ASSERT_TRUE (tool.started());
 
@@ -849,9 +911,7 @@ TEST_F (RenderTool, StoppedRenderLeavesNothingAndEndsWithTheSignalsStatus)
     {
         SCOPED_TRACE (signalNumber);
         // In real time the render lasts as long as the input: long enough to be stopped.
-        StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--realtime", "--set", "environment=Courtyard", "--send",
-                                                file ("send.wav").getFullPathName(), longInput.getFullPathName(),
-                                                file ("out.wav").getFullPathName() },
+        StartedTool tool (LUMIVOX_RENDER_TOOL, { "--quiet", "--realtime", "--set", "environment=Courtyard", "--send", file ("send.wav").getFullPathName(), longInput.getFullPathName(), file ("out.wav").getFullPathName() },
                           false, homeAt (home));
         ASSERT_TRUE (tool.started());
 
@@ -879,8 +939,7 @@ TEST_F (RenderTool, StateFilesThePluginDoesNotTakeAreRefused)
     ASSERT_TRUE (saved.loadFileAsData (bytes));
     ASSERT_GT (bytes.getSize(), 64u);
 
-    const auto writeCase = [&] (const char* name, const void* data, size_t size)
-    {
+    const auto writeCase = [&] (const char* name, const void* data, size_t size) {
         const auto f = states.getChildFile (name);
         f.replaceWithData (data, size);
         return f;
@@ -905,8 +964,10 @@ TEST_F (RenderTool, StateFilesThePluginDoesNotTakeAreRefused)
     for (const auto& state : refused)
     {
         const auto run = runTool ({ "--quiet", "--load-state", state.getFullPathName(), input.getFullPathName(), out }, true);
-        EXPECT_EQ (run.exitCode, 3) << state.getFileName() << "\n" << run.output;
-        EXPECT_TRUE (hasSingleErrorLine (run)) << state.getFileName() << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, 3) << state.getFileName() << "\n"
+                                    << run.output;
+        EXPECT_TRUE (hasSingleErrorLine (run)) << state.getFileName() << "\n"
+                                               << run.output;
         EXPECT_TRUE (run.output.contains ("does not accept the state " + state.getFullPathName())) << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "states" })) << state.getFileName();
     }
@@ -920,8 +981,10 @@ TEST_F (RenderTool, StateFilesThePluginDoesNotTakeAreRefused)
     for (const auto& state : { saved, writeCase ("own.state", own.getData(), own.getSize()) })
     {
         const auto accepted = runTool ({ "--list-params", "--load-state", state.getFullPathName() });
-        EXPECT_EQ (accepted.exitCode, 0) << state.getFileName() << "\n" << accepted.output;
-        EXPECT_TRUE (accepted.output.contains ("30 (+30 %)")) << state.getFileName() << "\n" << accepted.output;
+        EXPECT_EQ (accepted.exitCode, 0) << state.getFileName() << "\n"
+                                         << accepted.output;
+        EXPECT_TRUE (accepted.output.contains ("30 (+30 %)")) << state.getFileName() << "\n"
+                                                              << accepted.output;
     }
 }
 
@@ -941,7 +1004,8 @@ TEST_F (RenderTool, InputsAreKnownByContentAndTheirRatesMustBeRenderable)
         const auto odd = file ("odd.wav");
         writeLongWav (odd, sampleRate, 4000, 4000, 4000);
         const auto run = runTool ({ odd.getFullPathName(), file ("out.wav").getFullPathName() }, true);
-        EXPECT_EQ (run.exitCode, 3) << sampleRate << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, 3) << sampleRate << "\n"
+                                    << run.output;
         EXPECT_TRUE (hasSingleErrorLine (run)) << run.output;
         EXPECT_TRUE (run.output.contains ("8000 to 384000 Hz")) << run.output;
         EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "named.wav", "odd.wav" })) << sampleRate;
@@ -988,7 +1052,10 @@ TEST_F (RenderTool, AutomationOutlastingTheRenderStaysInsideThePlot)
 TEST_F (RenderTool, ResampledInputIsTheSameToneAtTheNewRate)
 {
     // Longer than the resampler reads at a time, so that its window moves many times.
-    struct Case { double from, to; };
+    struct Case
+    {
+        double from, to;
+    };
     const Case cases[] = { { 44100.0, 48000.0 }, { 96000.0, 44100.0 }, { 8000.0, 384000.0 } };
 
     for (const auto& c : cases)

@@ -46,15 +46,14 @@ protected:
 
         const int second = (int) c.rate;
         // (start, length) of sound, in samples; the rest is exact silence.
-        const std::pair<int, int> sounds[] = { { 0, second / 2 }, { second * 2 + 17, second / 3 },
-                                               { second * 3, 999 }, { second * 5 + 3, second / 2 } };
+        const std::pair<int, int> sounds[] = { { 0, second / 2 }, { second * 2 + 17, second / 3 }, { second * 3, 999 }, { second * 5 + 3, second / 2 } };
         const int total = second * 7;
         juce::Random random (5);
         std::vector<float> input ((size_t) total, 0.0f);
         for (const auto& [start, length] : sounds)
             for (int i = start; i < start + length; ++i)
                 input[(size_t) i] = (i / 4000) % 2 == 0 ? random.nextFloat() - 0.5f
-                                                         : 0.3f * (float) std::sin (0.05 * i);
+                                                        : 0.3f * (float) std::sin (0.05 * i);
 
         const int channels = processor.getTotalNumOutputChannels();
         juce::AudioBuffer<float> out (channels, total), buffer (channels, c.blockSize);

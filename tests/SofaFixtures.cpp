@@ -97,11 +97,22 @@ std::string write (const std::string& path, const Fixture& f)
     check (nc_def_dim (nc, "S", NC_UNLIMITED, &dS));
 
     const std::pair<const char*, std::string> globals[] = {
-        { "Conventions", "SOFA" }, { "Version", "1.0" }, { "SOFAConventions", f.conventions },
-        { "SOFAConventionsVersion", "1.0" }, { "APIName", "Lumivox test fixtures" }, { "APIVersion", "1.0" },
-        { "AuthorContact", "" }, { "Comment", "" }, { "DataType", "FIR" }, { "License", "none" },
-        { "Organization", "" }, { "RoomType", "free field" }, { "DateCreated", "2026-01-01 00:00:00" },
-        { "DateModified", "2026-01-01 00:00:00" }, { "Title", "fixture" }, { "DatabaseName", "fixture" },
+        { "Conventions", "SOFA" },
+        { "Version", "1.0" },
+        { "SOFAConventions", f.conventions },
+        { "SOFAConventionsVersion", "1.0" },
+        { "APIName", "Lumivox test fixtures" },
+        { "APIVersion", "1.0" },
+        { "AuthorContact", "" },
+        { "Comment", "" },
+        { "DataType", "FIR" },
+        { "License", "none" },
+        { "Organization", "" },
+        { "RoomType", "free field" },
+        { "DateCreated", "2026-01-01 00:00:00" },
+        { "DateModified", "2026-01-01 00:00:00" },
+        { "Title", "fixture" },
+        { "DatabaseName", "fixture" },
         { "ListenerShortName", "model head" },
     };
     for (const auto& [name, value] : globals)

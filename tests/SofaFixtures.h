@@ -15,7 +15,7 @@ struct Fixture
     int length = 256;
     std::vector<std::pair<double, double>> directions; // azimuth (degrees, positive = left), elevation
     double distance = 1.2;
-    int onset = 8;                                     // samples before the near ear's impulse
+    int onset = 8; // samples before the near ear's impulse
     std::string conventions = "SimpleFreeFieldHRIR";
     bool silent = false;
 };

@@ -110,7 +110,7 @@ struct SwitchCase
     const char* name;
     std::function<void (Switches&)> before; // settings the tone starts with
     std::function<void (Switches&)> flip;   // the switch, between two blocks
-    bool onSend;                           // judged on the send pair rather than the main pair
+    bool onSend;                            // judged on the send pair rather than the main pair
 };
 
 TEST_F (Switches, NoSwitchStepsBeyondTheSteadySignal)
@@ -153,7 +153,12 @@ TEST_F (Switches, NoSwitchStepsBeyondTheSteadySignal)
 
 TEST_F (Switches, MainLevelHoldsThroughASendOrRoomChange)
 {
-    struct LevelCase { const char* name; std::function<void (Switches&)> flip; double allowedRiseDb; };
+    struct LevelCase
+    {
+        const char* name;
+        std::function<void (Switches&)> flip;
+        double allowedRiseDb;
+    };
     const LevelCase cases[] = {
         // The main kernel does not change at all: its level must not either.
         { "wet send", [] (Switches& s) { s.set (ParameterIds::wetSend, 1.0f); }, 0.5 },
@@ -207,7 +212,11 @@ TEST_F (Switches, HostBypassPassesTheSourceOnBothChannels)
 
 TEST_F (Switches, NothingFromBeforeABypassPlaysAfterIt)
 {
-    struct BypassCase { const char* name; std::function<void (Switches&, bool)> bypass; };
+    struct BypassCase
+    {
+        const char* name;
+        std::function<void (Switches&, bool)> bypass;
+    };
     const BypassCase cases[] = {
         { "soft", [] (Switches& s, bool on) { s.set (ParameterIds::softBypass, on ? 1.0f : 0.0f); } },
         { "host", [] (Switches& s, bool on) { s.hostBypassed = on; } },
@@ -223,13 +232,15 @@ TEST_F (Switches, NothingFromBeforeABypassPlaysAfterIt)
         // Noise, bypassed while it plays, silence from then on, the bypass ended in the silence.
         constexpr int noiseBlocks = 200, bypassOn = 195, bypassOff = 220, blocks = 600;
         juce::Random random (7);
-        const auto out = render (blocks,
-                                 [&] (int b)
-                                 {
-                                     if (b == bypassOn) c.bypass (*this, true);
-                                     if (b == bypassOff) c.bypass (*this, false);
-                                 },
-                                 [&] (long n) { return n < (long) noiseBlocks * blockSize ? random.nextFloat() - 0.5f : 0.0f; });
+        const auto out = render (
+            blocks,
+            [&] (int b) {
+                if (b == bypassOn)
+                    c.bypass (*this, true);
+                if (b == bypassOff)
+                    c.bypass (*this, false);
+            },
+            [&] (long n) { return n < (long) noiseBlocks * blockSize ? random.nextFloat() - 0.5f : 0.0f; });
 
         float afterBypass = 0.0f, sendAfterBypass = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
@@ -257,20 +268,24 @@ TEST_F (Switches, SendSwitchedOnPlaysAsIfItsSlotHadRunAllAlong)
 
     // Switched on off the period boundaries of every partition size: once the room's kernel
     // has arrived, and again after resting for longer than the longest kernel.
-    struct OnCase { const char* name; int offBlock, onBlock; };
+    struct OnCase
+    {
+        const char* name;
+        int offBlock, onBlock;
+    };
     const OnCase cases[] = { { "first on", -1, 3 }, { "on again", 100, 403 } };
 
-    const auto renderSwitched = [&] (int offBlock, int onBlock)
-    {
+    const auto renderSwitched = [&] (int offBlock, int onBlock) {
         SetUp();
         set (ParameterIds::environment, 3.0f);
-        return render (blocks, [&] (int b)
-        {
-            if (b == 0 || b == onBlock)
-                set (ParameterIds::sendToReverb, b == onBlock || offBlock >= 0 ? 1.0f : 0.0f);
-            if (b == offBlock)
-                set (ParameterIds::sendToReverb, 0.0f);
-        }, input);
+        return render (
+            blocks, [&] (int b) {
+                if (b == 0 || b == onBlock)
+                    set (ParameterIds::sendToReverb, b == onBlock || offBlock >= 0 ? 1.0f : 0.0f);
+                if (b == offBlock)
+                    set (ParameterIds::sendToReverb, 0.0f);
+            },
+            input);
     };
     const auto allAlong = renderSwitched (-1, 0);
 

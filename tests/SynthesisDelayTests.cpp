@@ -72,8 +72,7 @@ Buffer referenceImpulse (const VeyraDelayModel& m, float delayTime)
 
     const double level = delayTime < m.anchors[0].coordinate ? (double) (delayTime / m.anchors[0].coordinate) : 1.0;
 
-    const auto gainOf = [w] (float a, float b)
-    {
+    const auto gainOf = [w] (float a, float b) {
         if (a == 0.0f || b == 0.0f || (a < 0.0f) != (b < 0.0f))
             return (1.0f - w) * a + w * b;
         const float g = expf ((1.0f - w) * logf (std::abs (a)) + w * logf (std::abs (b)));
@@ -110,8 +109,7 @@ Buffer referenceImpulse (const VeyraDelayModel& m, float delayTime)
         }
 
         std::vector<float> scratch ((size_t) m.impulseLength, 0.0f);
-        const auto place = [&] (float time, float gain)
-        {
+        const auto place = [&] (float time, float gain) {
             const int p = (int) std::rint ((double) time + (double) m.tapOffset);
             const int start = p - m.kernelCentre;
             for (int j = 0; j < (int) m.tapKernel.size(); ++j)
@@ -252,8 +250,7 @@ protected:
         model.kernelCentre = 3;
         model.thirdEventFadeStart = 0.5f;
 
-        const auto plain = [] (float energy, float base)
-        { return channel (energy, event (base, 1.0f, base + 700.0f, -0.5f), event (base + 3000.0f, 0.25f, base + 3500.0f, 0.125f)); };
+        const auto plain = [] (float energy, float base) { return channel (energy, event (base, 1.0f, base + 700.0f, -0.5f), event (base + 3000.0f, 0.25f, base + 3500.0f, 0.125f)); };
 
         model.anchors = {
             anchor (0.2f, 20.0f, 0, 2, plain (0.5f, 960.0f), plain (0.25f, 1000.0f)),
@@ -330,13 +327,18 @@ TEST_F (DelayImpulse, TimeOnAThresholdBelongsToTheUpperBranch)
 
 TEST_F (DelayImpulse, AnchorHitReproducesItsEnergy)
 {
-    const struct { float delayTime; int anchor; double levelScale; } cases[] = {
+    const struct
+    {
+        float delayTime;
+        int anchor;
+        double levelScale;
+    } cases[] = {
         { 0.3f, 1, 1.0 },
-        { std::nextafter (0.3f, 1.0f), 1, 1.0 },   // within 5e-8 still hits the anchor
+        { std::nextafter (0.3f, 1.0f), 1, 1.0 }, // within 5e-8 still hits the anchor
         { 0.6f, 3, 1.0 },
         { 0.74f, 5, 1.0 },
         { 0.2f, 0, 1.0 },
-        { 0.1f, 0, 0.5 },                          // below the first anchor the level fades
+        { 0.1f, 0, 0.5 }, // below the first anchor the level fades
         { 0.05f, 0, 0.25 },
     };
 
@@ -373,7 +375,7 @@ TEST_F (DelayImpulse, GainsMoveGeometricallyWithOneSignAndLinearlyAcrossZero)
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto taps = placedTaps (out, ch);
-        const double first = tapAt (taps, 1100);   // halfway between 1000 and 1200
+        const double first = tapAt (taps, 1100); // halfway between 1000 and 1200
         const double second = tapAt (taps, 3200);
         // 0.5 -> 2: geometric mean 1 (linear would be 1.25); 0.5 -> -2: linear, -0.75.
         EXPECT_NEAR (second / first, ch == 0 ? 1.0 : -0.75, 1e-5) << "channel " << ch;
@@ -382,7 +384,10 @@ TEST_F (DelayImpulse, GainsMoveGeometricallyWithOneSignAndLinearlyAcrossZero)
 
 TEST_F (DelayImpulse, ThirdEventFadesIn)
 {
-    const struct { float delayTime; } cases[] = { { 0.81f }, { 0.83f }, { 0.84f }, { 0.86f }, { 0.875f } };
+    const struct
+    {
+        float delayTime;
+    } cases[] = { { 0.81f }, { 0.83f }, { 0.84f }, { 0.86f }, { 0.875f } };
 
     for (const auto& k : cases)
     {
@@ -413,10 +418,10 @@ TEST_F (DelayImpulse, ThirdEventFadesIn)
 TEST_F (DelayImpulse, TapPositionsRoundHalfToEven)
 {
     const auto taps = placedTaps (model.makeImpulse (0.92f), 0);
-    const double reference = tapAt (taps, 1000);     // 1000.5 -> 1000
+    const double reference = tapAt (taps, 1000); // 1000.5 -> 1000
 
-    EXPECT_NEAR (tapAt (taps, 3002) / reference, 1.0, 1e-5);   // 3001.5 -> 3002
-    EXPECT_NEAR (tapAt (taps, 5002) / reference, 1.0, 1e-5);   // 5002.5 -> 5002
+    EXPECT_NEAR (tapAt (taps, 3002) / reference, 1.0, 1e-5); // 3001.5 -> 3002
+    EXPECT_NEAR (tapAt (taps, 5002) / reference, 1.0, 1e-5); // 5002.5 -> 5002
     EXPECT_NEAR (taps[1001] / reference, (double) kernelSample (4), 1e-5);
 }
 

@@ -56,9 +56,21 @@ protected:
 
 TEST_F (EnvironmentImpulse, DepthInterpolatesBetweenTheBracketingAnchors)
 {
-    const struct { float depth; int lower, upper; } cases[] = {
-        { -3.0f, 0, 0 }, { 0.0f, 0, 0 }, { 0.25f, 0, 0 }, { 0.3f, 0, 1 }, { 0.375f, 0, 1 },
-        { 0.5f, 1, 1 }, { 0.6f, 1, 2 }, { 0.75f, 2, 2 }, { 1.0f, 2, 2 }, { 7.0f, 2, 2 },
+    const struct
+    {
+        float depth;
+        int lower, upper;
+    } cases[] = {
+        { -3.0f, 0, 0 },
+        { 0.0f, 0, 0 },
+        { 0.25f, 0, 0 },
+        { 0.3f, 0, 1 },
+        { 0.375f, 0, 1 },
+        { 0.5f, 1, 1 },
+        { 0.6f, 1, 2 },
+        { 0.75f, 2, 2 },
+        { 1.0f, 2, 2 },
+        { 7.0f, 2, 2 },
     };
 
     for (const auto& k : cases)

@@ -97,14 +97,12 @@ Buffer refWide (const VeyraFocalModel& m, float pan, float depth)
     const auto x = refInterval (pc, refClamp (pan, pc.front(), pc.back()));
     const auto y = refInterval (dc, refClamp (depth, dc.front(), dc.back()));
     const int L = m.wideLength;
-    const auto G = [&] (int p, int d, int c, int i)
-    { return m.wideImpulses[(((size_t) d * pc.size() + (size_t) p) * 2 + (size_t) c) * (size_t) L + (size_t) i]; };
+    const auto G = [&] (int p, int d, int c, int i) { return m.wideImpulses[(((size_t) d * pc.size() + (size_t) p) * 2 + (size_t) c) * (size_t) L + (size_t) i]; };
 
     Buffer out (2, L);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < L; ++i)
-            out.setSample (c, i, (1.0f - y.t) * ((1.0f - x.t) * G (x.lo, y.lo, c, i) + x.t * G (x.hi, y.lo, c, i))
-                                     + y.t * ((1.0f - x.t) * G (x.lo, y.hi, c, i) + x.t * G (x.hi, y.hi, c, i)));
+            out.setSample (c, i, (1.0f - y.t) * ((1.0f - x.t) * G (x.lo, y.lo, c, i) + x.t * G (x.hi, y.lo, c, i)) + y.t * ((1.0f - x.t) * G (x.lo, y.hi, c, i) + x.t * G (x.hi, y.hi, c, i)));
 
     const float g = std::abs (depth - m.phaseCentreDepth);
     if (g >= 0.09375f || m.phaseCoordinates.empty())
@@ -182,15 +180,20 @@ TEST (IntervalSearch, LowerBoundWithExactHitsAndClamping)
     const float justBelowQuarter = std::nextafter (0.25f, 0.0f);
     const float justAboveQuarter = std::nextafter (0.25f, 1.0f);
 
-    const struct { float value; int lo, hi; float t; } cases[] = {
-        { -1.0f, 0, 0, 0.0f },              // below the first: clamped
+    const struct
+    {
+        float value;
+        int lo, hi;
+        float t;
+    } cases[] = {
+        { -1.0f, 0, 0, 0.0f }, // below the first: clamped
         { 0.0f, 0, 0, 0.0f },
         { 0.125f, 0, 1, 0.5f },
         { 0.25f, 1, 1, 0.0f },
-        { justBelowQuarter, 1, 1, 0.0f },   // within 5e-8 below a coordinate is a hit on it
+        { justBelowQuarter, 1, 1, 0.0f }, // within 5e-8 below a coordinate is a hit on it
         { 0.75f, 2, 3, 0.5f },
         { 1.0f, 3, 3, 0.0f },
-        { 2.0f, 3, 3, 0.0f },               // above the last: clamped
+        { 2.0f, 3, 3, 0.0f }, // above the last: clamped
         { std::nanf (""), 0, 0, 0.0f },
     };
 
@@ -325,7 +328,11 @@ TEST_F (MeasuredImpulse, TightFamilySwitchesItsTailAtFixedPoints)
     auto tight = makeFamily ("tight", { 0.40625f, 0.41875f, 0.421875f, 0.4375f }, 1197, true);
 
     // Source of [320, 1163) and of [1163, 1197), as position indices (1 = lower, 2 = upper).
-    const struct { float t; int firstTail, secondTail; } cases[] = {
+    const struct
+    {
+        float t;
+        int firstTail, secondTail;
+    } cases[] = {
         { 0.3f, 1, 1 },
         { 0.63f, 1, 1 },
         { 0.65f, 1, 2 },
@@ -432,10 +439,22 @@ protected:
 
 TEST_F (WideImpulse, MatchesReferenceOnAndBetweenGridLines)
 {
-    const struct { float pan, depth; } cases[] = {
-        { 0.25f, 0.25f }, { 0.3f, 0.25f }, { 0.25f, 0.6f }, { 0.3f, 0.6f }, { 0.9f, 0.1f },
-        { 0.7f, 0.46875f }, { 0.4f, 0.42f }, { 0.5f, 0.5f }, { -0.2f, 1.4f }, { 1.2f, -0.3f },
-        { 0.0f, 0.0f }, { 1.0f, 1.0f },
+    const struct
+    {
+        float pan, depth;
+    } cases[] = {
+        { 0.25f, 0.25f },
+        { 0.3f, 0.25f },
+        { 0.25f, 0.6f },
+        { 0.3f, 0.6f },
+        { 0.9f, 0.1f },
+        { 0.7f, 0.46875f },
+        { 0.4f, 0.42f },
+        { 0.5f, 0.5f },
+        { -0.2f, 1.4f },
+        { 1.2f, -0.3f },
+        { 0.0f, 0.0f },
+        { 1.0f, 1.0f },
     };
 
     for (const auto& k : cases)
@@ -466,9 +485,17 @@ TEST_F (WideImpulse, BilinearWeights)
 TEST_F (WideImpulse, CorrectionReachAroundTheCentreDepth)
 {
     // pan 0.25: edge distance 0.25, an exact hit on row 1; channel 0 is corrected.
-    const struct { float depth; float weight; } cases[] = {
-        { 0.375f, 0.0f }, { 0.5625f, 0.0f }, { 0.3f, 0.0f }, { 0.46875f, 1.0f },
-        { 0.421875f, 0.5f }, { 0.515625f, 0.5f },
+    const struct
+    {
+        float depth;
+        float weight;
+    } cases[] = {
+        { 0.375f, 0.0f },
+        { 0.5625f, 0.0f },
+        { 0.3f, 0.0f },
+        { 0.46875f, 1.0f },
+        { 0.421875f, 0.5f },
+        { 0.515625f, 0.5f },
     };
 
     for (const auto& k : cases)
@@ -572,7 +599,13 @@ protected:
 TEST_F (FocalImpulse, DepthBlendWeightsAndLengths)
 {
     using F = VeyraFocalModel::Focal;
-    const struct { F focal; float depth; float s; int length; } cases[] = {
+    const struct
+    {
+        F focal;
+        float depth;
+        float s;
+        int length;
+    } cases[] = {
         { F::medium, 0.0f, 0.0f, 1100 },
         { F::medium, -0.5f, 0.0f, 1100 },
         { F::medium, 0.125f, 0.5f, 1100 },
@@ -654,9 +687,18 @@ TEST_F (FocalImpulse, NotReadyGivesSilenceOfTheLoadedLengths)
 {
     model.ready = false;
     using F = VeyraFocalModel::Focal;
-    const struct { F focal; float depth; int length; } cases[] = {
-        { F::wide, 0.5f, 24000 },   { F::medium, 1.0f, 2067 }, { F::medium, 0.1f, 24000 },
-        { F::tight, 0.3f, 1197 },   { F::tight, 0.0f, 24000 }, { F::closeUp, 0.8f, 256 },
+    const struct
+    {
+        F focal;
+        float depth;
+        int length;
+    } cases[] = {
+        { F::wide, 0.5f, 24000 },
+        { F::medium, 1.0f, 2067 },
+        { F::medium, 0.1f, 24000 },
+        { F::tight, 0.3f, 1197 },
+        { F::tight, 0.0f, 24000 },
+        { F::closeUp, 0.8f, 256 },
         { F::closeUp, 0.5f, 24000 },
     };
 

@@ -78,7 +78,9 @@ public:
     bool hasEnded()
     {
         int status = 0;
-        struct rusage usage {};
+        struct rusage usage
+        {
+        };
         if (child <= 0 || wait4 (child, &status, WNOHANG, &usage) != child)
             return child <= 0;
         finish (status, usage);
@@ -89,7 +91,9 @@ public:
     ToolRun wait()
     {
         int status = 0;
-        struct rusage usage {};
+        struct rusage usage
+        {
+        };
         while (child > 0)
         {
             if (wait4 (child, &status, 0, &usage) == child)

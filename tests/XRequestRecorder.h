@@ -122,8 +122,7 @@ private:
         {
             const auto* bytes = intercepted->data;
             const auto length = (size_t) intercepted->data_len * 4;
-            const auto word = [&] (size_t offset)
-            {
+            const auto word = [&] (size_t offset) {
                 std::uint32_t value = 0;
                 if (offset + 4 <= length)
                     std::memcpy (&value, bytes + offset, 4);

@@ -124,7 +124,6 @@ void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
         unheardUntil[(size_t) slot] = position + std::max (samples, 0);
 }
 
-
 void PartitionedConvolver::process (const float* input, float* const* outputs, int numSamples) noexcept
 {
     if (layout == nullptr || numSamples <= 0 || input == nullptr)

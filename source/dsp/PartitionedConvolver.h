@@ -209,23 +209,23 @@ private:
 
     struct LevelState
     {
-        AlignedFloats spectra;          // fdlDepth x (re, im) of binsPadded
+        AlignedFloats spectra;                // fdlDepth x (re, im) of binsPadded
         std::vector<int64_t> spectrumPeriods; // per place in spectra: the input period it holds, or -1
-        bool transforming = true;       // some kernel reaches this size: its input is transformed as it comes
-        int inputBlock = 0;              // head block of the period that takes its input transform
+        bool transforming = true;             // some kernel reaches this size: its input is transformed as it comes
+        int inputBlock = 0;                   // head block of the period that takes its input transform
         int64_t plannedPeriodEnd = -1;
-        std::vector<PiecePlan> plans;   // per output, for plannedPeriodEnd
+        std::vector<PiecePlan> plans; // per output, for plannedPeriodEnd
         int pieceCapacity = 1;
         std::vector<int64_t> pieceBlocks; // per output, pieceCapacity places: head block index of each piece
-        AlignedFloats sums;             // per output: (re, im) of binsPadded, kept between pieces
+        AlignedFloats sums;               // per output: (re, im) of binsPadded, kept between pieces
         // Sizes whose transforms run in steps (RealFft::isStaged), spread over head blocks:
         bool staged = false;
-        int forwardBlocks = 1;          // head blocks the input transform's steps take, from inputBlock
-        int inversePieces = 0;          // pieces of each output's inverse transform, after its products
-        int64_t forwardPeriodEnd = -1;  // the input transform under way, or -1
-        int forwardDone = 0;            // its steps done
+        int forwardBlocks = 1;         // head blocks the input transform's steps take, from inputBlock
+        int inversePieces = 0;         // pieces of each output's inverse transform, after its products
+        int64_t forwardPeriodEnd = -1; // the input transform under way, or -1
+        int forwardDone = 0;           // its steps done
         AlignedFloats forwardState;
-        AlignedFloats inverseStates;    // per output, RealFft::getStateSize() floats
+        AlignedFloats inverseStates; // per output, RealFft::getStateSize() floats
         int deferredCapacity = 0;
         std::vector<DeferredWork> deferred; // per output, deferredCapacity places
         std::vector<int> deferredCount;     // per output
@@ -307,7 +307,7 @@ private:
     {
         return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
     }
-    std::vector<float> blockLoad;        // planned work per head block of the longest period
+    std::vector<float> blockLoad;          // planned work per head block of the longest period
     std::vector<float> inputTransformLoad; // its share that every period has: the sizes' input transforms
     // Transform work space during a process() call: a shared set when one is free, else this
     // engine's own.

@@ -32,7 +32,11 @@ void PartitionedConvolver::precomputeHistory (Kernel& kernel) const
     const auto bins = (size_t) lay.levels.back().binsPadded;
     HistoryScratch work { AlignedFloats ((size_t) (2 * largest)),
                           AlignedFloats ((size_t) std::max (2 * largest + 2, lay.levels.back().fft->getWorkSize())),
-                          AlignedFloats (bins), AlignedFloats (bins), {}, {}, history.upTo };
+                          AlignedFloats (bins),
+                          AlignedFloats (bins),
+                          {},
+                          {},
+                          history.upTo };
 
     for (size_t l = 1; l < lay.levels.size(); ++l)
         precomputeLevel (kernel, l, history.upTo, work);

@@ -117,7 +117,7 @@ SampleRange nonSilentRange (const float* const (&source)[PartitionedConvolver::c
 
 //==============================================================================
 std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (const float* const* channels,
-                                                                                 int numChannels, int length) const
+                                                                                int numChannels, int length) const
 {
     if (layout == nullptr)
         return {};
@@ -152,9 +152,9 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
 
 /** A kernel with its head taps and its partitions for the layout, without spectra yet. */
 std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::shapeKernel (const Layout& lay,
-                                                                                  const float* const* source,
-                                                                                  int leading, int used,
-                                                                                  size_t& spectraFloats)
+                                                                                 const float* const* source,
+                                                                                 int leading, int used,
+                                                                                 size_t& spectraFloats)
 {
     std::unique_ptr<Kernel> kernel (new Kernel());
     kernel->layoutId = lay.id;

@@ -157,8 +157,8 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlo
     // piece holds the newest input spectrum's product: not before that transform is done.
     const auto head = layout->headSize;
     const auto spectrumReady = state.forwardPeriodEnd >= 0 && state.forwardPeriodEnd == state.plannedPeriodEnd
-                                   ? std::min (lastBlock, state.plannedPeriodEnd / head + state.inputBlock + state.forwardBlocks - 1)
-                                   : firstBlock;
+                                 ? std::min (lastBlock, state.plannedPeriodEnd / head + state.inputBlock + state.forwardBlocks - 1)
+                                 : firstBlock;
     float before = 0.0f;
     auto previous = firstBlock;
     for (int piece = 0; piece < plan.pieces; ++piece)
@@ -253,7 +253,6 @@ bool PartitionedConvolver::deferPriming (size_t l, int slot, int output, int64_t
     const auto best = leastBusyBlock (nextBlock + 1, lastBlock);
     state.deferred[(size_t) (output * state.deferredCapacity + count++)] = { periodEnd, best };
     ++state.deferredTotal;
-    blockLoad[(size_t) (best % layout->longestPeriodBlocks)]
-        += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
+    blockLoad[(size_t) (best % layout->longestPeriodBlocks)] += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
     return true;
 }

@@ -5,7 +5,7 @@
 #include <fftw3.h>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -62,7 +62,10 @@ std::mutex& plannerLock()
 }
 
 #if defined(__SSE2__)
-inline __m128 reversed (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }
+inline __m128 reversed (__m128 v) noexcept
+{
+    return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
+}
 inline __m128 loadReversed (const float* lastOfFour) noexcept { return reversed (_mm_loadu_ps (lastOfFour - 3)); }
 inline void storeReversed (float* lastOfFour, __m128 v) noexcept { _mm_storeu_ps (lastOfFour - 3, reversed (v)); }
 inline __m128 negated (__m128 v) noexcept { return _mm_xor_ps (v, _mm_set1_ps (-0.0f)); }
@@ -258,8 +261,7 @@ void RealFft::combine (int half, float* re, float* im, const float* state) const
     const float* w3i = w2i + bins;
     const int q = quarter;
 
-    const auto one = [&] (int j)
-    {
+    const auto one = [&] (int j) {
         const float t0r = x0[2 * j], t0i = x0[2 * j + 1];
         const float t1r = w1r[j] * x1[2 * j] - w1i[j] * x1[2 * j + 1], t1i = w1r[j] * x1[2 * j + 1] + w1i[j] * x1[2 * j];
         const float t2r = w2r[j] * x2[2 * j] - w2i[j] * x2[2 * j + 1], t2i = w2r[j] * x2[2 * j + 1] + w2i[j] * x2[2 * j];
@@ -289,8 +291,7 @@ void RealFft::combine (int half, float* re, float* im, const float* state) const
     // bits). Bins 0 and quarter / 2, whose writes meet others', stay one at a time.
     if (j == 0)
         one (j++);
-    const auto load = [] (const float* x, __m128& r, __m128& i)
-    {
+    const auto load = [] (const float* x, __m128& r, __m128& i) {
         const __m128 lo = _mm_loadu_ps (x), hi = _mm_loadu_ps (x + 4);
         r = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
         i = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
@@ -363,8 +364,7 @@ void RealFft::split (int half, const float* re, const float* im, float* state) c
     const float* w3i = w2i + bins;
     const int q = quarter;
 
-    const auto one = [&] (int j)
-    {
+    const auto one = [&] (int j) {
         // Bins j + iQ; those beyond size / 2 from their conjugates below it.
         const float v0r = re[j], v0i = im[j];
         const float v1r = re[q + j], v1i = im[q + j];
@@ -391,8 +391,7 @@ void RealFft::split (int half, const float* re, const float* im, float* state) c
     // As in combine: four bins at a time to the same bits, bin 0 one at a time.
     if (j == 0)
         one (j++);
-    const auto store = [] (float* y, __m128 r, __m128 i)
-    {
+    const auto store = [] (float* y, __m128 r, __m128 i) {
         _mm_storeu_ps (y, _mm_unpacklo_ps (r, i));
         _mm_storeu_ps (y + 4, _mm_unpackhi_ps (r, i));
     };

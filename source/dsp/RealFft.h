@@ -24,7 +24,10 @@ public:
     static constexpr size_t alignment = 64;
 
 private:
-    struct Free { void operator() (float* p) const noexcept; };
+    struct Free
+    {
+        void operator() (float* p) const noexcept;
+    };
     std::unique_ptr<float[], Free> values;
     size_t count = 0;
 };

@@ -41,8 +41,7 @@ Sets& sets()
 void SharedTransformScratch::prepare()
 {
     auto& all = sets();
-    std::call_once (all.made, [&all]
-    {
+    std::call_once (all.made, [&all] {
         constexpr size_t floats = TransformScratch::floatsPerArray;
         constexpr size_t bytes = numSets * arraysPerSet * floats * sizeof (float);
         all.storage = AlignedMemory::allocate (64, bytes);

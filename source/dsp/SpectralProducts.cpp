@@ -5,19 +5,18 @@
 // so products of the same operands agree to the bit wherever they are made.
 
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
- // The hot loops get an AVX2/FMA version as well, picked once when the library loads; the rest of
- // the build stays baseline. A flag rather than an ELF indirect function, which PE lacks.
- #define LUMIVOX_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
- #define LUMIVOX_HAS_WIDE_VERSION 1
+// The hot loops get an AVX2/FMA version as well, picked once when the library loads; the rest of
+// the build stays baseline. A flag rather than an ELF indirect function, which PE lacks.
+#define LUMIVOX_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
+#define LUMIVOX_HAS_WIDE_VERSION 1
 #else
- #define LUMIVOX_HAS_WIDE_VERSION 0
+#define LUMIVOX_HAS_WIDE_VERSION 0
 #endif
 
 namespace
 {
 #if LUMIVOX_HAS_WIDE_VERSION
-const bool wideVectors = []
-{
+const bool wideVectors = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("x86-64-v3") != 0;
 }();
@@ -25,13 +24,14 @@ const bool wideVectors = []
 
 /** Calls body's wide instantiation when the processor has AVX2 and FMA, else its baseline one. */
 #if LUMIVOX_HAS_WIDE_VERSION
- #define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args)                         \
+#define LUMIVOX_DISPATCH(name, ...) (wideVectors ? name##Wide (__VA_ARGS__) : name##Baseline (__VA_ARGS__))
+#define LUMIVOX_DEFINE_VERSIONS(name, params, args)                           \
     LUMIVOX_WIDE_VERSION void name##Wide params noexcept { name##Body args; } \
     void name##Baseline params noexcept { name##Body args; }
 #else
- #define LUMIVOX_DISPATCH(name, ...) name##Baseline (__VA_ARGS__)
- #define LUMIVOX_DEFINE_VERSIONS(name, params, args) void name##Baseline params noexcept { name##Body args; }
+#define LUMIVOX_DISPATCH(name, ...) name##Baseline (__VA_ARGS__)
+#define LUMIVOX_DEFINE_VERSIONS(name, params, args) \
+    void name##Baseline params noexcept { name##Body args; }
 #endif
 
 __attribute__ ((always_inline)) inline void

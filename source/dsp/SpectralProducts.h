@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #if defined(__SSE__) || defined(__x86_64__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 /** The engine's multiply-accumulate loops over split-complex spectra and its direct FIR. The
@@ -30,7 +30,10 @@ class FlushDenormals
 {
 public:
 #if defined(__SSE__) || defined(__x86_64__)
-    FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    FlushDenormals() noexcept : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040u);
+    }
     ~FlushDenormals() { _mm_setcsr (saved); }
     FlushDenormals (const FlushDenormals&) = delete;
     FlushDenormals& operator= (const FlushDenormals&) = delete;

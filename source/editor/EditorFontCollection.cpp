@@ -128,9 +128,11 @@ juce::MemoryBlock buildSingleFont (juce::FileInputStream& in, juce::uint32 sfntV
     auto* data = static_cast<juce::uint8*> (out.getData());
 
     auto put16 = [] (juce::uint8* p, juce::uint16 v) { p[0] = (juce::uint8) (v >> 8); p[1] = (juce::uint8) v; };
-    auto put32 = [] (juce::uint8* p, juce::uint32 v)
-    {
-        p[0] = (juce::uint8) (v >> 24); p[1] = (juce::uint8) (v >> 16); p[2] = (juce::uint8) (v >> 8); p[3] = (juce::uint8) v;
+    auto put32 = [] (juce::uint8* p, juce::uint32 v) {
+        p[0] = (juce::uint8) (v >> 24);
+        p[1] = (juce::uint8) (v >> 16);
+        p[2] = (juce::uint8) (v >> 8);
+        p[3] = (juce::uint8) v;
     };
 
     put32 (data, sfntVersion);
@@ -221,4 +223,3 @@ juce::Typeface::Ptr loadTypefaceFromCollection (const juce::File& file, const ju
 
     return typefaceFromData (buildSingleFont (in, sfntVersion, tables));
 }
-

@@ -6,11 +6,11 @@ namespace
 {
 juce::Font namedFont (const juce::String& family, const juce::String& style, float height)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (family, style, height));
-   #else
+#else
     return juce::Font (family, style, height);
-   #endif
+#endif
 }
 
 /** Families this JUCE can load by name that draw Chinese, best first; the last two come with
@@ -63,11 +63,11 @@ juce::Array<juce::File> notoCjkCollections()
 juce::Font uiFont (float height, bool bold)
 {
     juce::ignoreUnused (bold);
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (height, juce::Font::bold));
-   #else
+#else
     return juce::Font (height, juce::Font::bold);
-   #endif
+#endif
 }
 
 juce::Font codeFont (float height)
@@ -88,8 +88,7 @@ bool isLatin1 (const juce::String& text) noexcept
 //==============================================================================
 juce::Typeface::Ptr cjkTypeface()
 {
-    static const juce::Typeface::Ptr typeface = []() -> juce::Typeface::Ptr
-    {
+    static const juce::Typeface::Ptr typeface = []() -> juce::Typeface::Ptr {
         const auto installed = juce::Font::findAllTypefaceNames();
 
         if (const auto name = firstInstalledFamily (installed, namedCjkFamilies); name.isNotEmpty())
@@ -115,11 +114,11 @@ juce::Font uiFontForText (const juce::String& text, float height)
 
     if (auto typeface = cjkTypeface())
     {
-       #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
         return juce::Font (juce::FontOptions (typeface).withHeight (height));
-       #else
+#else
         return juce::Font (typeface).withHeight (height);
-       #endif
+#endif
     }
 
     return uiFont (height);

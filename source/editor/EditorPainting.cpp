@@ -107,8 +107,7 @@ void OstrelAudioProcessorEditor::paint (juce::Graphics& g)
 std::array<juce::String, 5> OstrelAudioProcessorEditor::readoutTexts() const
 {
     auto& tree = processor.parameters;
-    auto raw = [&tree] (const char* id, float fallback)
-    {
+    auto raw = [&tree] (const char* id, float fallback) {
         auto* value = tree.getRawParameterValue (id);
         return value != nullptr ? value->load() : fallback;
     };

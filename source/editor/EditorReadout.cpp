@@ -16,7 +16,7 @@ std::array<juce::String, 5> makeTexts (const RawValues& v)
     return { (panNumber > 0 ? "+" : "") + juce::String (panNumber),
              juce::String ((double) v.depth, 2),
              v.divergenceManual < 0.5f ? juce::String ("AUTO") : juce::String ((double) v.divergence, 2),
-             DelayTimeText{}(v.delayTime),
+             DelayTimeText {}(v.delayTime),
              juce::String (widthPercentages[(size_t) focalIndex (v.focal)]) + "%" };
 }
 } // namespace EditorReadout

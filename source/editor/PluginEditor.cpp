@@ -121,9 +121,25 @@ OstrelAudioProcessorEditor::OstrelAudioProcessorEditor (OstrelAudioProcessor& p)
     // Tab order follows the eye: header, focal row, canvas and its sliders, focus controls,
     // routing from left to right.
     juce::Component* const focusOrder[] {
-        &bypassButton, &focalButtons[0], &focalButtons[1], &focalButtons[2], &focalButtons[3],
-        &othersButton, &spatialCanvas, &panSlider, &depthSlider, &autoButton, &manualButton, &divergenceSlider,
-        &delayTimeSlider, &delayLevelSlider, &inputSlider, &environmentBox, &wetButton, &sendButton, &outputSlider,
+        &bypassButton,
+        &focalButtons[0],
+        &focalButtons[1],
+        &focalButtons[2],
+        &focalButtons[3],
+        &othersButton,
+        &spatialCanvas,
+        &panSlider,
+        &depthSlider,
+        &autoButton,
+        &manualButton,
+        &divergenceSlider,
+        &delayTimeSlider,
+        &delayLevelSlider,
+        &inputSlider,
+        &environmentBox,
+        &wetButton,
+        &sendButton,
+        &outputSlider,
     };
 
     for (int i = 0; i < (int) std::size (focusOrder); ++i)

@@ -118,7 +118,7 @@ private:
     std::unique_ptr<ButtonAttachment> manualAttachment, wetAttachment, sendAttachment, bypassAttachment;
 
     juce::Rectangle<int> headerArea, focalArea, canvasArea, readoutArea, focusArea, routingArea;
-    std::array<juce::String, 5> paintedReadout; // repainted only when these change
+    std::array<juce::String, 5> paintedReadout;           // repainted only when these change
     std::vector<InstanceDirectory::Entry> otherInstances; // kept, so that each tick's copy reuses it
 
     // A host may destroy its window before it removes the editor: the timer then stops and the

@@ -91,8 +91,8 @@ public:
     {
         OtherInstance instance;
         juce::Point<float> centre;
-        juce::Rectangle<float> label;   // its name, and its room when that is not this one's
-        juce::String roomText;          // empty in the same environment
+        juce::Rectangle<float> label; // its name, and its room when that is not this one's
+        juce::String roomText;        // empty in the same environment
         bool panActive = true;
         float fanLeft = 0.0f, fanRight = 0.0f, fanBottom = 0.0f;
     };
@@ -133,17 +133,17 @@ public:
         to the bottom when the source would lie under it. */
     struct Geometry
     {
-        juce::Rectangle<float> inner;                    // the source's travel
-        juce::Rectangle<float> travel;                   // where a pointer maps to values, edges included
+        juce::Rectangle<float> inner;  // the source's travel
+        juce::Rectangle<float> travel; // where a pointer maps to values, edges included
         juce::Point<float> source;
-        float fanLeft = 0.0f, fanRight = 0.0f;           // the listener fan's base on the bottom edge
-        juce::Rectangle<float> leftScale, rightScale;    // depth ticks with their pointers
+        float fanLeft = 0.0f, fanRight = 0.0f;        // the listener fan's base on the bottom edge
+        juce::Rectangle<float> leftScale, rightScale; // depth ticks with their pointers
         float depthPointerY = 0.0f;
-        juce::Rectangle<float> panRuler;                 // pan ticks with their pointer
+        juce::Rectangle<float> panRuler; // pan ticks with their pointer
         float panPointerX = 0.0f;
-        std::array<juce::Rectangle<float>, 4> brackets;  // corners: top left, top right, bottom left, bottom right
+        std::array<juce::Rectangle<float>, 4> brackets; // corners: top left, top right, bottom left, bottom right
         juce::Rectangle<float> readout, leftCaption, rightCaption, farCaption, nearCaption, lockBadge;
-        juce::Rectangle<float> panHint;                  // the hint row, on the side the readout left free
+        juce::Rectangle<float> panHint; // the hint row, on the side the readout left free
     };
 
     static Geometry geometryFor (float width, float height, float pan, float depth, int focal = 0);
@@ -202,9 +202,9 @@ private:
     std::vector<Moving> moving;
     juce::Point<float> moveStart;
     bool moveStarted = false;
-    bool banding = false;                     // Ctrl-drag on the field selects by rectangle
+    bool banding = false; // Ctrl-drag on the field selects by rectangle
     juce::Rectangle<float> band;
-    std::vector<OtherInstance> bandBase;      // what Shift kept selected from before the band
+    std::vector<OtherInstance> bandBase; // what Shift kept selected from before the band
     bool dragging = false;
     bool panLocked = false;
     bool depthLocked = false;

@@ -313,17 +313,13 @@ std::vector<VeyraSpatialCanvas::Marker> VeyraSpatialCanvas::placeMarkers (float 
     {
         const auto c = m.centre;
         const auto lw = m.label.getWidth(), lh = m.label.getHeight();
-        std::vector<juce::Point<float>> corners { { c.x + gap, c.y - lh / 2.0f }, { c.x - gap - lw, c.y - lh / 2.0f },
-                                                  { c.x + gap, c.y + 2.0f },      { c.x + gap, c.y - 2.0f - lh },
-                                                  { c.x - gap - lw, c.y + 2.0f }, { c.x - gap - lw, c.y - 2.0f - lh },
-                                                  { c.x - lw / 2.0f, c.y + gap },  { c.x - lw / 2.0f, c.y - gap - lh } };
+        std::vector<juce::Point<float>> corners { { c.x + gap, c.y - lh / 2.0f }, { c.x - gap - lw, c.y - lh / 2.0f }, { c.x + gap, c.y + 2.0f }, { c.x + gap, c.y - 2.0f - lh }, { c.x - gap - lw, c.y + 2.0f }, { c.x - gap - lw, c.y - 2.0f - lh }, { c.x - lw / 2.0f, c.y + gap }, { c.x - lw / 2.0f, c.y - gap - lh } };
         for (int k = 1; k <= 8; ++k)
             for (auto side : { c.x + gap, c.x - gap - lw })
                 for (auto direction : { 1.0f, -1.0f })
                     corners.push_back ({ side, c.y - lh / 2.0f + direction * (float) k * lh });
 
-        const auto fits = [&] (juce::Rectangle<float> area)
-        {
+        const auto fits = [&] (juce::Rectangle<float> area) {
             return field.contains (area)
                 && std::none_of (taken.begin(), taken.end(), [&] (const auto& t) { return t.intersects (area); });
         };
@@ -493,5 +489,3 @@ void VeyraSpatialCanvas::paintMarkers (juce::Graphics& g, const std::vector<Mark
         }
     }
 }
-
-

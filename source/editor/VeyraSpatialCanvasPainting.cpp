@@ -134,8 +134,7 @@ void VeyraSpatialCanvas::paintGlows (juce::Graphics& g, const Geometry& geometry
         const auto ry = innerH * (0.035f + 0.055f * n);
         const juce::Point<float> q { xm, bottom - 0.34f * ry };
 
-        auto ring = [&] (float k, juce::Colour colour, float alpha)
-        {
+        auto ring = [&] (float k, juce::Colour colour, float alpha) {
             g.setColour (colour.withAlpha (alpha));
             g.fillEllipse (q.x - k * rx, q.y - k * ry, 2.0f * k * rx, 2.0f * k * ry);
         };
@@ -196,9 +195,9 @@ void VeyraSpatialCanvas::paintScales (juce::Graphics& g, const Geometry& geometr
     g.setColour (tint.brackets);
 
     for (const auto& [cx, cy, dx, dy] : { std::array<float, 4> { geometry.brackets[0].getX(), geometry.brackets[0].getY(), 1.0f, 1.0f },
-                                           std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
-                                           std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
-                                           std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
+                                          std::array<float, 4> { geometry.brackets[1].getRight(), geometry.brackets[1].getY(), -1.0f, 1.0f },
+                                          std::array<float, 4> { geometry.brackets[2].getX(), geometry.brackets[2].getBottom(), 1.0f, -1.0f },
+                                          std::array<float, 4> { geometry.brackets[3].getRight(), geometry.brackets[3].getBottom(), -1.0f, -1.0f } })
     {
         g.drawLine (cx, cy, cx + dx * bracketArm, cy, 1.35f);
         g.drawLine (cx, cy, cx, cy + dy * bracketArm, 1.35f);

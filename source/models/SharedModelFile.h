@@ -66,7 +66,7 @@ private:
         std::int64_t modified;
         std::uint64_t device, inode;
 
-        bool operator< (const Key& other) const
+        bool operator<(const Key& other) const
         {
             return std::tie (path, size, modified, device, inode)
                  < std::tie (other.path, other.size, other.modified, other.device, other.inode);

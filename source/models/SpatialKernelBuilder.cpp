@@ -55,10 +55,8 @@ juce::AudioBuffer<float> makeAdaptedFocalKernel (const VeyraFocalModel& focalMod
     const int q = focal - 1;
     const int group = environmentModel.familyMap[(size_t) environment];
     const auto weights = residualWeightsFor (pan, environmentModel.residualAnchors);
-    const auto centreAt = [&] (int channel)
-    { return environmentModel.familyCentres.data() + (size_t) ((group * 3 + q) * 2 + channel) * (size_t) K; };
-    const auto residualAt = [&] (int anchor, int channel)
-    { return environmentModel.panResiduals.data() + (size_t) ((q * 4 + anchor) * 2 + channel) * (size_t) K; };
+    const auto centreAt = [&] (int channel) { return environmentModel.familyCentres.data() + (size_t) ((group * 3 + q) * 2 + channel) * (size_t) K; };
+    const auto residualAt = [&] (int anchor, int channel) { return environmentModel.panResiduals.data() + (size_t) ((q * 4 + anchor) * 2 + channel) * (size_t) K; };
 
     using Complex = std::complex<float>;
     std::vector<Complex> inputE (fftSize), inputP (fftSize), inputQ (fftSize);

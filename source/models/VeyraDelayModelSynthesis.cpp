@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #if defined(__clang__)
- // Fused multiply-adds would change the single-precision results the tests pin down.
- #pragma STDC FP_CONTRACT OFF
+// Fused multiply-adds would change the single-precision results the tests pin down.
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 namespace

@@ -12,17 +12,18 @@ constexpr int largestSilentLength = 1 << 20;
 // samples as the portable one, only faster. ThreadSanitizer cannot run the clone resolver,
 // which the loader calls before the sanitizer is set up.
 #if defined(__has_feature)
-  #if __has_feature(thread_sanitizer)
-    #define LUMIVOX_THREAD_SANITIZER 1
-  #endif
+#if __has_feature(thread_sanitizer)
+#define LUMIVOX_THREAD_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__)
-  #define LUMIVOX_THREAD_SANITIZER 1
+#define LUMIVOX_THREAD_SANITIZER 1
 #endif
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(LUMIVOX_THREAD_SANITIZER)
 __attribute__ ((target_clones ("fma", "default")))
 #endif
-void blendAnchors (float* dst, const float* lower, const float* upper, float w, size_t count) noexcept
+void
+blendAnchors (float* dst, const float* lower, const float* upper, float w, size_t count) noexcept
 {
     const float keep = 1.0f - w;
 
@@ -65,8 +66,7 @@ juce::AudioBuffer<float> VeyraEnvironmentModel::makeImpulse (Output output, int 
         w = (x - depthAnchors[(size_t) lower]) / (depthAnchors[(size_t) upper] - depthAnchors[(size_t) lower]);
     }
 
-    const auto anchorChannel = [&] (int anchor, int channel)
-    {
+    const auto anchorChannel = [&] (int anchor, int channel) {
         return bank.payload.data() + (((size_t) state * depthAnchorCount + (size_t) anchor) * 2 + (size_t) channel) * length;
     };
 

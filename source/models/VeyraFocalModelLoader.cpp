@@ -55,7 +55,7 @@ bool within5e8 (float value, double target) noexcept
 bool spansUnitInterval (const std::vector<float>& coordinates)
 {
     return strictlyIncreasing (coordinates) && ! coordinates.empty()
-           && coordinates.front() == 0.0f && coordinates.back() == 1.0f;
+        && coordinates.front() == 0.0f && coordinates.back() == 1.0f;
 }
 
 /** Reads one family record up to and including its payload. Counts are checked before the

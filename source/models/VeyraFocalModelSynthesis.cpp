@@ -4,8 +4,8 @@
 #include <cmath>
 
 #if defined(__clang__)
- // Fused multiply-adds would change the single-precision results the tests pin down.
- #pragma STDC FP_CONTRACT OFF
+// Fused multiply-adds would change the single-precision results the tests pin down.
+#pragma STDC FP_CONTRACT OFF
 #endif
 
 namespace
@@ -147,8 +147,7 @@ juce::AudioBuffer<float> VeyraFocalModel::makeMeasuredImpulse (const Family& fam
     const auto& c = family.coordinates;
     const auto interval = findVeyraInterval (c.data(), (int) c.size(), r);
 
-    const auto position = [&] (int k, int channel)
-    {
+    const auto position = [&] (int k, int channel) {
         return family.impulses.data() + (size_t) (2 * k + channel) * (size_t) length;
     };
 
@@ -207,8 +206,7 @@ juce::AudioBuffer<float> VeyraFocalModel::makeWideImpulse (float pan, float dept
     const auto across = findVeyraInterval (widePanCoordinates.data(), (int) panCount, x);
     const auto down = findVeyraInterval (wideDepthCoordinates.data(), (int) depthCount, y);
 
-    const auto grid = [&] (int p, int d, int channel)
-    {
+    const auto grid = [&] (int p, int d, int channel) {
         return wideImpulses.data() + (((size_t) d * panCount + (size_t) p) * 2 + (size_t) channel) * (size_t) length;
     };
 

@@ -7,7 +7,9 @@ namespace SharedModelFileDetail
 bool identify (const juce::File& file, std::uintmax_t& size, std::int64_t& modified, std::uint64_t& device,
                std::uint64_t& inode)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
         return false;
 

@@ -80,8 +80,14 @@ juce::Colour InstanceDirectory::defaultColourFor (int number)
 {
     // Light enough to read on the dark field, none of them the own source's red.
     static const juce::Colour colours[] {
-        juce::Colour (0xff6cc4b8), juce::Colour (0xfff0c05a), juce::Colour (0xff8fb3e8), juce::Colour (0xffa4cf76),
-        juce::Colour (0xffc39be0), juce::Colour (0xffef8fb0), juce::Colour (0xff7fd3e6), juce::Colour (0xffe6a272),
+        juce::Colour (0xff6cc4b8),
+        juce::Colour (0xfff0c05a),
+        juce::Colour (0xff8fb3e8),
+        juce::Colour (0xffa4cf76),
+        juce::Colour (0xffc39be0),
+        juce::Colour (0xffef8fb0),
+        juce::Colour (0xff7fd3e6),
+        juce::Colour (0xffe6a272),
     };
     const auto count = (int) std::size (colours);
     return colours[(size_t) (((number - 1) % count + count) % count)];
@@ -219,8 +225,7 @@ void InstanceDirectory::collect (std::vector<Entry>& out, int exceptSlot) const
             if (! s.listed || (int) i == exceptSlot)
                 continue;
 
-            const auto read = [] (const std::atomic<float>* value, float fallback)
-            { return value != nullptr ? value->load (std::memory_order_relaxed) : fallback; };
+            const auto read = [] (const std::atomic<float>* value, float fallback) { return value != nullptr ? value->load (std::memory_order_relaxed) : fallback; };
 
             Entry e;
             e.slot = (int) i;
@@ -245,10 +250,10 @@ void InstanceDirectory::collect (std::vector<Entry>& out, int exceptSlot) const
 }
 
 //==============================================================================
-#if defined (_WIN32)
- #define LUMIVOX_EXPORTED_FUNCTION extern "C" __declspec (dllexport)
+#if defined(_WIN32)
+#define LUMIVOX_EXPORTED_FUNCTION extern "C" __declspec(dllexport)
 #else
- #define LUMIVOX_EXPORTED_FUNCTION extern "C" __attribute__ ((visibility ("default")))
+#define LUMIVOX_EXPORTED_FUNCTION extern "C" __attribute__ ((visibility ("default")))
 #endif
 
 /** What this library's windows list, for looking from outside the bundle (whether a host's

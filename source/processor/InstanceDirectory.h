@@ -48,7 +48,12 @@ public:
     /** One step of another window's edit of a member's pan and depth. */
     struct Edit
     {
-        enum class Kind : juce::uint8 { begin, values, end };
+        enum class Kind : juce::uint8
+        {
+            begin,
+            values,
+            end
+        };
 
         Kind kind = Kind::values;
         float pan = 0.5f;
@@ -70,10 +75,10 @@ public:
         juce::Colour colour;         // the host's track colour, made opaque, else one of its own
         float pan = 0.5f;
         float depth = 0.0f;
-        int focal = 0;               // 0 to 3
-        int environment = 0;         // as it renders: 0 (Off) to 14
-        bool bypassed = false;       // by its own switch or by the host
-        bool panLocked = false;      // by its own window
+        int focal = 0;          // 0 to 3
+        int environment = 0;    // as it renders: 0 (Off) to 14
+        bool bypassed = false;  // by its own switch or by the host
+        bool panLocked = false; // by its own window
         bool depthLocked = false;
 
         bool isSameMember (const Entry& other) const noexcept { return slot == other.slot && generation == other.generation; }

@@ -18,7 +18,14 @@
 class KernelBuildHandshake
 {
 public:
-    enum class State { idle, requested, building, built, playing };
+    enum class State
+    {
+        idle,
+        requested,
+        building,
+        built,
+        playing
+    };
 
     State get() const noexcept { return state.load (std::memory_order_acquire); }
 

@@ -14,7 +14,12 @@
 class KernelCrossfade
 {
 public:
-    enum class Phase { idle, warmingUp, fading };
+    enum class Phase
+    {
+        idle,
+        warmingUp,
+        fading
+    };
 
     Phase getPhase() const noexcept { return phase; }
     bool isIdle() const noexcept { return phase == Phase::idle; }

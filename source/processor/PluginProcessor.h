@@ -273,7 +273,12 @@ private:
         - position: pan or depth only; alike kernels, a short linear fade once the engine has
           primed them.
         - focal: the focal modes' own timing, fading from the block that takes the kernels. */
-    enum class SpatialChange { room, position, focal };
+    enum class SpatialChange
+    {
+        room,
+        position,
+        focal
+    };
     KernelCrossfade spatialCrossfade;
     SpatialChange spatialChange = SpatialChange::room;
     VeyraFocalTransitionModel focalTiming; // of the focal change being played
@@ -331,8 +336,8 @@ private:
     // Written by the audio thread, which alone knows the host's bypass; read by other windows.
     std::atomic<bool> hostBypassed { false };
     std::atomic<bool> showOtherInstances { true };
-    std::atomic<int> windowLocks { 0 };  // InstanceDirectory::lockPan | lockDepth
-    bool editGestureOpen = false;         // message thread: another window's drag is under way
+    std::atomic<int> windowLocks { 0 }; // InstanceDirectory::lockPan | lockDepth
+    bool editGestureOpen = false;       // message thread: another window's drag is under way
     // Last, so that it leaves the directory before anything it points to goes.
     InstanceDirectory::Membership directoryListing;
 

@@ -50,8 +50,7 @@ void OstrelAudioProcessor::loadEnvironmentKernels (size_t slot, size_t environme
     auto spatial = makeKernel (kernels.spatial);
     auto room = environmentChanges ? makeKernel (kernels.environment) : nullptr;
 
-    const auto similarity = [] (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& next)
-    {
+    const auto similarity = [] (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& next) {
         if (heard.getNumChannels() != next.getNumChannels())
             return KernelSimilarity {};
         return KernelSimilarity::measure (heard.getArrayOfReadPointers(), heard.getNumSamples(),

@@ -426,12 +426,11 @@ void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcep
         const auto& pending = delayBuffers[delayPendingSlot];
 
         addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
-                 [&] (int channel, int i)
-        {
-            const float angle = delayCrossfade.progressAt (i) * halfPi;
-            return oldGate * std::cos (angle) * active.getSample (channel, i)
-                 + newGate * std::sin (angle) * pending.getSample (channel, i);
-        });
+                 [&] (int channel, int i) {
+                     const float angle = delayCrossfade.progressAt (i) * halfPi;
+                     return oldGate * std::cos (angle) * active.getSample (channel, i)
+                          + newGate * std::sin (angle) * pending.getSample (channel, i);
+                 });
 
         if (delayCrossfade.advanceFade (numSamples))
         {
@@ -508,13 +507,11 @@ void OstrelAudioProcessor::crossfadeSpatial (Chunk& chunk) noexcept
 
         for (int c = 0; c < 2; ++c)
         {
-            chunk.main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i)
-                                                               + newWeight * pendingFocal.getSample (c, i));
+            chunk.main.getWritePointer (c)[i] += mainFactor * (oldWeight * activeFocal.getSample (c, i) + newWeight * pendingFocal.getSample (c, i));
             if (chunk.sendRuns)
                 chunk.send.getWritePointer (c)[i] = builtEnvironmentChanges
-                                                        ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i)
-                                                                        + newWeight * pendingEnvironment.getSample (c, i))
-                                                        : activeEnvironment.getSample (c, i);
+                                                      ? sendFactor * (oldWeight * activeEnvironment.getSample (c, i) + newWeight * pendingEnvironment.getSample (c, i))
+                                                      : activeEnvironment.getSample (c, i);
         }
     }
 

@@ -23,10 +23,26 @@ bool isStrictUtf8 (const unsigned char* text, int length) noexcept
 
         int extra;
         uint32_t c, minimum;
-        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; c = lead & 0x1fu; minimum = 0x80; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; c = lead & 0x0fu; minimum = 0x800; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; c = lead & 0x07u; minimum = 0x10000; }
-        else return false;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            c = lead & 0x1fu;
+            minimum = 0x80;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            c = lead & 0x0fu;
+            minimum = 0x800;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            c = lead & 0x07u;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if (i + extra >= length)
             return false;

@@ -20,9 +20,9 @@ struct DelayTimeText
     shows, the unit itself optional ("50 %", "50", "+3.5 dB", "250ms"), limited to the
     parameter's range and returned in the parameter's own units. Nothing when the text holds
     no readable number, so that the caller can keep the value it had. */
-std::optional<float> readPan (const juce::String& text);        // "+" is right: "+50 %" gives 0.25
-std::optional<float> readPercent (const juce::String& text);    // 0 to 1
-std::optional<float> readDelayTime (const juce::String& text);  // milliseconds to 0 to 1
+std::optional<float> readPan (const juce::String& text);       // "+" is right: "+50 %" gives 0.25
+std::optional<float> readPercent (const juce::String& text);   // 0 to 1
+std::optional<float> readDelayTime (const juce::String& text); // milliseconds to 0 to 1
 std::optional<float> readDecibels (const juce::String& text, float minimum, float maximum);
 
 /** The index of a choice name, ignoring case and surrounding spaces; nothing when none matches. */

@@ -135,10 +135,19 @@ bool writeStereoWav (const std::string& path, const std::vector<float>& left, co
 
     std::ofstream out (path, std::ios::binary);
     const auto put = [&out] (const void* data, size_t size) { out.write (static_cast<const char*> (data), (std::streamsize) size); };
-    put ("RIFF", 4); put (&riffSize, 4); put ("WAVE", 4);
-    put ("fmt ", 4); put (&fmtSize, 4); put (&format, 2); put (&channels, 2);
-    put (&rate, 4); put (&byteRate, 4); put (&align, 2); put (&bits, 2);
-    put ("data", 4); put (&dataSize, 4);
+    put ("RIFF", 4);
+    put (&riffSize, 4);
+    put ("WAVE", 4);
+    put ("fmt ", 4);
+    put (&fmtSize, 4);
+    put (&format, 2);
+    put (&channels, 2);
+    put (&rate, 4);
+    put (&byteRate, 4);
+    put (&align, 2);
+    put (&bits, 2);
+    put ("data", 4);
+    put (&dataSize, 4);
     for (uint32_t i = 0; i < frames; ++i)
     {
         put (&left[i], 4);
@@ -430,10 +439,7 @@ int stateCheck (Host& host)
 {
     // Every parameter away from its default, in its own units.
     const std::map<std::string, float> values {
-        { "pan", 0.2f }, { "depth", 0.7f }, { "focal", 2.0f }, { "divergenceManual", 1.0f },
-        { "divergence", 0.4f }, { "delayTime", 0.3f }, { "delayLevel", 0.6f }, { "environment", 9.0f },
-        { "wetSend", 1.0f }, { "sendToReverb", 1.0f }, { "inputGain", -6.0f }, { "outputGain", 3.0f },
-        { "softBypass", 1.0f }
+        { "pan", 0.2f }, { "depth", 0.7f }, { "focal", 2.0f }, { "divergenceManual", 1.0f }, { "divergence", 0.4f }, { "delayTime", 0.3f }, { "delayLevel", 0.6f }, { "environment", 9.0f }, { "wetSend", 1.0f }, { "sendToReverb", 1.0f }, { "inputGain", -6.0f }, { "outputGain", 3.0f }, { "softBypass", 1.0f }
     };
     std::vector<float> silence (blockLength, 0.0f), left (blockLength), right (blockLength);
 
@@ -475,10 +481,7 @@ int stateCheck (Host& host)
 // The saved-state fixture's values: most away from their defaults, Delay Level, Wet Send and
 // Soft Bypass at theirs (a restore does not change them, and they must be reported all the same).
 const std::map<std::string, float> fixtureValues {
-    { "pan", 0.0f }, { "depth", 0.25f }, { "focal", 2.0f }, { "divergenceManual", 1.0f },
-    { "divergence", 0.4f }, { "delayTime", 0.3f }, { "delayLevel", 1.0f }, { "environment", 7.0f },
-    { "wetSend", 0.0f }, { "sendToReverb", 1.0f }, { "inputGain", -3.0f }, { "outputGain", 2.5f },
-    { "softBypass", 0.0f }
+    { "pan", 0.0f }, { "depth", 0.25f }, { "focal", 2.0f }, { "divergenceManual", 1.0f }, { "divergence", 0.4f }, { "delayTime", 0.3f }, { "delayLevel", 1.0f }, { "environment", 7.0f }, { "wetSend", 0.0f }, { "sendToReverb", 1.0f }, { "inputGain", -3.0f }, { "outputGain", 2.5f }, { "softBypass", 0.0f }
 };
 
 bool readFile (const std::string& path, std::string& text)
@@ -582,8 +585,7 @@ int allocationCheck (Host& host, const std::string& path)
         block();
 
     host.countAllocations = true;
-    const std::pair<const char*, float> moves[] { { "pan", 0.1f }, { "pan", 0.9f }, { "depth", 0.6f },
-                                                  { "delayLevel", 0.4f }, { "outputGain", -2.0f } };
+    const std::pair<const char*, float> moves[] { { "pan", 0.1f }, { "pan", 0.9f }, { "depth", 0.6f }, { "delayLevel", 0.4f }, { "outputGain", -2.0f } };
     for (const auto& [id, value] : moves)
     {
         host.set (id, value);

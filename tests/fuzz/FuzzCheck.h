@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 /** Stops the fuzzer on a broken invariant, as a crash would, with the condition printed. */
-#define LUMIVOX_FUZZ_CHECK(condition)                                                   \
-    do                                                                                  \
-    {                                                                                   \
-        if (! (condition))                                                              \
-        {                                                                               \
+#define LUMIVOX_FUZZ_CHECK(condition)                                                           \
+    do                                                                                          \
+    {                                                                                           \
+        if (! (condition))                                                                      \
+        {                                                                                       \
             std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                               \
-        }                                                                               \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (false)

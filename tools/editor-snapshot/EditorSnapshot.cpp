@@ -75,7 +75,14 @@ VeyraSpatialCanvas* findCanvas (juce::Component& editor)
     but the last, which keeps its own name. */
 std::vector<std::unique_ptr<OstrelAudioProcessor>> otherTracks()
 {
-    struct Track { const char* name; juce::uint32 colour; float pan, depth; int focal, environment; bool bypassed; };
+    struct Track
+    {
+        const char* name;
+        juce::uint32 colour;
+        float pan, depth;
+        int focal, environment;
+        bool bypassed;
+    };
     const Track tracks[] {
         { "Lead Vocal", 0xff4a9fe0, 0.47f, 0.18f, 3, 7, false },
         { "Acoustic Gtr", 0xff5cbf60, 0.86f, 0.42f, 1, 7, false },
@@ -177,8 +184,14 @@ int main (int argc, char** argv)
         auto editor = std::make_unique<OstrelAudioProcessorEditor> (processor);
         editor->timerCallback();
 
-        const struct { int width, height; const char* name; } sizes[] {
-            { 520, 680, "editor.png" }, { 468, 612, "editor-smallest.png" }, { 624, 816, "editor-largest.png" },
+        const struct
+        {
+            int width, height;
+            const char* name;
+        } sizes[] {
+            { 520, 680, "editor.png" },
+            { 468, 612, "editor-smallest.png" },
+            { 624, 816, "editor-largest.png" },
         };
 
         for (const auto& size : sizes)
@@ -237,8 +250,7 @@ int main (int argc, char** argv)
             // Shift, both dragged right and nearer by the same offset.
             const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
             const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
-            const auto look = [&]
-            {
+            const auto look = [&] {
                 for (const auto& other : others)
                     other->applyEditRequests();
                 editor->timerCallback();

@@ -72,8 +72,7 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
             hasAttachedValue = true;
         }
 
-        const auto takeValue = [&]
-        {
+        const auto takeValue = [&] {
             if (hasAttachedValue)
                 return attachedValue;
             if (i + 1 >= arguments.size())
@@ -112,14 +111,14 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
                                            + juce::String (InputAudio::highestRate) + ", got '" + text + "'");
             options.sampleRate = rate;
         }
-        else if (auto* flag = argument == "--realtime"      ? &options.realtime
-                            : argument == "--quiet"         ? &options.quiet
-                            : argument == "--list-params"   ? &options.listParameters
-                            : argument == "--allow-dry"     ? &options.allowDry
-                            : argument == "--help"          ? &options.showHelp
-                            : argument == "-h"              ? &options.showHelp
-                            : argument == "--version"       ? &options.showVersion
-                                                            : nullptr)
+        else if (auto* flag = argument == "--realtime"    ? &options.realtime
+                            : argument == "--quiet"       ? &options.quiet
+                            : argument == "--list-params" ? &options.listParameters
+                            : argument == "--allow-dry"   ? &options.allowDry
+                            : argument == "--help"        ? &options.showHelp
+                            : argument == "-h"            ? &options.showHelp
+                            : argument == "--version"     ? &options.showVersion
+                                                          : nullptr)
         {
             if (hasAttachedValue)
                 fail (ExitCode::usage, argument + " takes no value");
@@ -158,20 +157,18 @@ RenderOptions parseCommandLine (const juce::StringArray& arguments, const juce::
         if (options.wantsSend() && ! options.sendOutput.hasFileExtension ("wav"))
             fail (ExitCode::usage, "with --impulse, --send writes 32-bit float WAV too: give a .wav file, got '"
                                        + options.sendOutput.getFileName() + "'");
-        checkOutputsDiffer ({ { "--impulse", options.impulseOutput }, { "--send", options.sendOutput },
-                              { "--save-state", options.stateOutput } }, {});
+        checkOutputsDiffer ({ { "--impulse", options.impulseOutput }, { "--send", options.sendOutput }, { "--save-state", options.stateOutput } }, {});
         return options;
     }
 
     if (positional.size() != 2)
         fail (ExitCode::usage, positional.size() < 2 ? juce::String ("needs an input and an output file (see --help)")
-                                                      : "too many files: '" + positional[2] + "'");
+                                                     : "too many files: '" + positional[2] + "'");
 
     options.input = fileFromArgument ("the input", positional[0]);
     options.output = fileFromArgument ("the output", positional[1]);
 
-    checkOutputsDiffer ({ { "the output", options.output }, { "--send", options.sendOutput }, { "--plot", options.plotOutput },
-                          { "--save-state", options.stateOutput } },
+    checkOutputsDiffer ({ { "the output", options.output }, { "--send", options.sendOutput }, { "--plot", options.plotOutput }, { "--save-state", options.stateOutput } },
                         options.input);
     if (options.wantsPlot() && ! options.plotOutput.hasFileExtension ("png"))
         fail (ExitCode::usage, "--plot writes PNG: give a .png file, got '" + options.plotOutput.getFileName() + "'");

@@ -15,12 +15,12 @@ struct RenderOptions
     };
 
     juce::File input, output;
-    juce::File sendOutput;  // "Reverb Send" file; none when it does not exist as a path
-    juce::File plotOutput;  // PNG; none when empty
+    juce::File sendOutput;    // "Reverb Send" file; none when it does not exist as a path
+    juce::File plotOutput;    // PNG; none when empty
     juce::File impulseOutput; // --impulse: the placement's impulse response instead of a render
-    juce::File plugin;      // the bundle to load
-    juce::File stateInput;  // --load-state: a saved plug-in state applied before --set
-    juce::File stateOutput; // --save-state: the plug-in's state once the settings are applied
+    juce::File plugin;        // the bundle to load
+    juce::File stateInput;    // --load-state: a saved plug-in state applied before --set
+    juce::File stateOutput;   // --save-state: the plug-in's state once the settings are applied
     std::vector<Assignment> settings;
     std::vector<Assignment> automation;
     int blockSize = 512;
@@ -28,7 +28,7 @@ struct RenderOptions
     bool realtime = false;
     bool quiet = false;
     bool listParameters = false;
-    bool allowDry = false;    // render the dry input when the plug-in's models fail to load
+    bool allowDry = false; // render the dry input when the plug-in's models fail to load
     bool showHelp = false, showVersion = false;
 
     bool wantsSend() const { return sendOutput != juce::File(); }

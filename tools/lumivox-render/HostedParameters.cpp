@@ -9,11 +9,19 @@ namespace
 {
 // The string IDs the plug-in was written with; VST3 only carries numbers made from them.
 const char* const knownIds[] = {
-    ParameterIds::pan,          ParameterIds::depth,     ParameterIds::focal,
-    ParameterIds::divergenceManual,                      ParameterIds::divergence,
-    ParameterIds::delayTime,    ParameterIds::delayLevel, ParameterIds::environment,
-    ParameterIds::wetSend,      ParameterIds::sendToReverb,
-    ParameterIds::inputGain,    ParameterIds::outputGain, ParameterIds::softBypass,
+    ParameterIds::pan,
+    ParameterIds::depth,
+    ParameterIds::focal,
+    ParameterIds::divergenceManual,
+    ParameterIds::divergence,
+    ParameterIds::delayTime,
+    ParameterIds::delayLevel,
+    ParameterIds::environment,
+    ParameterIds::wetSend,
+    ParameterIds::sendToReverb,
+    ParameterIds::inputGain,
+    ParameterIds::outputGain,
+    ParameterIds::softBypass,
 };
 
 // The bypass switch that JUCE's VST3 client adds under the fixed number 'byps'.
@@ -222,8 +230,7 @@ double HostedParameters::toOwnUnits (const Entry& entry, float normalised) const
 
     // The inverse of the plug-in's parser: the middle of the values it reads as `normalised`
     // (a single point unless it snaps to an interval), found by bisection on its range.
-    const auto edge = [&] (bool upper)
-    {
+    const auto edge = [&] (bool upper) {
         double low = entry.minimum, high = entry.maximum;
         for (int i = 0; i < 64; ++i)
         {

@@ -20,15 +20,15 @@ class HostedParameters
 public:
     struct Entry
     {
-        juce::String id;   // the plug-in's string ID when known, else the VST3 parameter number
+        juce::String id; // the plug-in's string ID when known, else the VST3 parameter number
         juce::String name;
         juce::AudioProcessorParameter* parameter = nullptr;
-        bool discrete = false;                 // a choice or a switch: own units are the index
-        juce::StringArray choices;             // discrete only, texts in index order
-        double minimum = 0.0, maximum = 1.0;   // own units
-        bool ownUnitsAreNormalised = false;    // its texts show no numbers the plug-in reads back
-        bool rising = true;                    // own units grow with the normalised value
-        juce::String unit;                     // what follows the number in its texts: "ms", "dB", "%"
+        bool discrete = false;               // a choice or a switch: own units are the index
+        juce::StringArray choices;           // discrete only, texts in index order
+        double minimum = 0.0, maximum = 1.0; // own units
+        bool ownUnitsAreNormalised = false;  // its texts show no numbers the plug-in reads back
+        bool rising = true;                  // own units grow with the normalised value
+        juce::String unit;                   // what follows the number in its texts: "ms", "dB", "%"
     };
 
     explicit HostedParameters (juce::AudioPluginInstance& plugin);

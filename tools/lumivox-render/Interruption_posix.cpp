@@ -28,7 +28,9 @@ namespace Interruption
 {
 void install()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
     // Reads and writes carry on rather than fail half-done; the render sees the flag next block.

@@ -243,8 +243,7 @@ void render (const RenderOptions& options)
     const auto written = session.run (
         input.getLength(),
         [&] (float* destination, int numSamples) { input.read (destination, numSamples); },
-        [&] (const juce::AudioBuffer<float>& block, int numSamples)
-        {
+        [&] (const juce::AudioBuffer<float>& block, int numSamples) {
             Interruption::throwIfRequested();
             const auto* const* channels = block.getArrayOfReadPointers();
             files.write (mainFile, channels, numSamples);
@@ -307,8 +306,7 @@ void exportImpulse (const RenderOptions& options)
     ImpulseResponse response (settings.outputChannels);
     session.run (
         1, [] (float* destination, int) { destination[0] = 1.0f; },
-        [&] (const juce::AudioBuffer<float>& block, int n)
-        {
+        [&] (const juce::AudioBuffer<float>& block, int n) {
             Interruption::throwIfRequested();
             response.append (block, n);
         },
@@ -316,8 +314,7 @@ void exportImpulse (const RenderOptions& options)
     const auto tailSeconds = plugin->getTailLengthSeconds();
     plugin->releaseResources();
 
-    const auto writeTrimmed = [&] (int file, int firstChannel)
-    {
+    const auto writeTrimmed = [&] (int file, int firstChannel) {
         const int length = response.audibleLength (firstChannel, 2);
         const float* channels[] = { response.samples().getReadPointer (firstChannel),
                                     response.samples().getReadPointer (firstChannel + 1) };
@@ -332,8 +329,7 @@ void exportImpulse (const RenderOptions& options)
     if (options.quiet)
         return;
 
-    const auto summary = [&] (int firstChannel, int length)
-    {
+    const auto summary = [&] (int firstChannel, int length) {
         return juce::String (length) + " samples (" + juce::String (length / sampleRate, 3) + " s), peak "
              + juce::String (response.peakDb (firstChannel), 1) + " dBFS, level difference left - right "
              + (response.levelDifferenceDb (firstChannel) >= 0.0f ? "+" : "")
@@ -343,7 +339,7 @@ void exportImpulse (const RenderOptions& options)
     if (sendFile >= 0)
         std::cout << "wrote " << options.sendOutput.getFullPathName() << " (Reverb Send): "
                   << (sendLength > 1 || response.peakDb (2) > -200.0f ? summary (2, sendLength)
-                                                                     : juce::String ("silent (no environment selected, or sendToReverb off)"))
+                                                                      : juce::String ("silent (no environment selected, or sendToReverb off)"))
                   << "\n";
     std::cout << "32-bit float, " << juce::String (sampleRate, 0) << " Hz; rendered "
               << juce::String (response.length() / sampleRate, 2) << " s (the plug-in reports a tail of "

@@ -48,8 +48,7 @@ namespace PluginState
 {
 juce::MemoryBlock checked (const juce::MemoryBlock& fileData, const juce::MemoryBlock& reference, const juce::File& file)
 {
-    const auto refused = [&] (const juce::String& why)
-    {
+    const auto refused = [&] (const juce::String& why) {
         fail (ExitCode::input, "the plug-in does not accept the state " + file.getFullPathName() + ": " + why);
     };
 

@@ -22,8 +22,7 @@ constexpr size_t ildSpan = 2; // windows either side
 
 juce::Font plotFont (float height, bool bold = false)
 {
-    static const juce::String family = []
-    {
+    static const juce::String family = [] {
         const auto installed = juce::Font::findAllTypefaceNames();
         for (auto* name : { "DejaVu Sans", "Noto Sans", "Liberation Sans", "Nimbus Sans" })
             if (installed.contains (name))
@@ -31,20 +30,20 @@ juce::Font plotFont (float height, bool bold = false)
         return juce::Font::getDefaultSansSerifFontName();
     }();
 
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (family, height, bold ? juce::Font::bold : juce::Font::plain));
-   #else
+#else
     return juce::Font (family, height, bold ? juce::Font::bold : juce::Font::plain);
-   #endif
+#endif
 }
 
 float textWidth (const juce::Font& font, const juce::String& text)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::GlyphArrangement::getStringWidth (font, text);
-   #else
+#else
     return font.getStringWidthFloat (text);
-   #endif
+#endif
 }
 
 float toDecibels (float meanSquare)
@@ -125,8 +124,7 @@ struct Panel
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, area.getX() - 78.0f, area.getCentreY()));
         g.setFont (plotFont (13.0f));
         g.setColour (axisColour);
-        g.drawText (unit, juce::Rectangle<float> (area.getX() - 78.0f - area.getHeight() * 0.5f, area.getCentreY() - 9.0f,
-                                                   area.getHeight(), 18.0f),
+        g.drawText (unit, juce::Rectangle<float> (area.getX() - 78.0f - area.getHeight() * 0.5f, area.getCentreY() - 9.0f, area.getHeight(), 18.0f),
                     juce::Justification::centred);
         g.restoreState();
     }

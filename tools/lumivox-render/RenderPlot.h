@@ -36,9 +36,9 @@ struct PlotDescription
 {
     struct Lane
     {
-        juce::String label;                 // "pan (Pan)"
+        juce::String label;                     // "pan (Pan)"
         std::vector<juce::Point<float>> points; // seconds, normalised value
-        juce::StringArray pointTexts;       // the plug-in's text at each point
+        juce::StringArray pointTexts;           // the plug-in's text at each point
     };
 
     juce::String title;

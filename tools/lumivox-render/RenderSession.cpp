@@ -120,8 +120,7 @@ juce::int64 RenderSession::run (juce::int64 inputLength, const Source& source, c
     std::exception_ptr failure;
     auto* messageManager = juce::MessageManager::getInstance();
 
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         try
         {
             written = renderAll (inputLength, source, sink, progress);

@@ -7,7 +7,7 @@ namespace
 constexpr int zeroCrossings = 32;
 constexpr int tableResolution = 512; // kernel points per input sample
 constexpr double kaiserBeta = 9.0;
-constexpr int pullChunk = 4096;       // input samples read at a time
+constexpr int pullChunk = 4096; // input samples read at a time
 
 double besselI0 (double x)
 {

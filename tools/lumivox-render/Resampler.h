@@ -32,7 +32,7 @@ private:
     Source source;
     std::vector<float> kernel;
 
-    std::vector<float> window;  // input samples from windowStart on
+    std::vector<float> window; // input samples from windowStart on
     juce::int64 windowStart = 0;
     juce::int64 nextOutput = 0;
 };

@@ -24,9 +24,7 @@ constexpr float thresholds[7] { 1.5f, 6.0f, 18.0f, 45.0f, 90.0f, (float) secondR
 
 // Anchor echo times per branch; each branch starts where the previous one ends.
 const std::vector<std::vector<double>> branchTimes {
-    { 0.0625, 0.6, 1.5 }, { 1.5, 3.5, 6.0 }, { 6.0, 11.0, 18.0 }, { 18.0, 30.0, 45.0 }, { 45.0, 65.0, 90.0 },
-    { 90.0, 105.0, secondRepeatLimitMs }, { secondRepeatLimitMs, 150.0, 165.0, firstRepeatLimitMs },
-    { firstRepeatLimitMs, 230.0, 290.0, 330.0, holdMs, 430.0, 500.0 }
+    { 0.0625, 0.6, 1.5 }, { 1.5, 3.5, 6.0 }, { 6.0, 11.0, 18.0 }, { 18.0, 30.0, 45.0 }, { 45.0, 65.0, 90.0 }, { 90.0, 105.0, secondRepeatLimitMs }, { secondRepeatLimitMs, 150.0, 165.0, firstRepeatLimitMs }, { firstRepeatLimitMs, 230.0, 290.0, 330.0, holdMs, 430.0, 500.0 }
 };
 
 // Spread taps: a little later, and not at the same time on both sides, so the two channels
@@ -83,9 +81,11 @@ DelayAnchor makeAnchor (double timeMs, int branch)
     const double t = std::min (timeMs, holdMs);
     // Later events fade out towards the time at which they leave the impulse.
     const double second = timeMs >= firstRepeatLimitMs ? 0.0
-                        : branch == 6 ? std::max (0.0, (firstRepeatLimitMs - timeMs) / (firstRepeatLimitMs - secondRepeatLimitMs)) : 1.0;
+                        : branch == 6                  ? std::max (0.0, (firstRepeatLimitMs - timeMs) / (firstRepeatLimitMs - secondRepeatLimitMs))
+                                                       : 1.0;
     const double third = timeMs >= secondRepeatLimitMs ? 0.0
-                       : branch == 5 ? std::max (0.0, (secondRepeatLimitMs - timeMs) / (secondRepeatLimitMs - 90.0)) : 1.0;
+                       : branch == 5                   ? std::max (0.0, (secondRepeatLimitMs - timeMs) / (secondRepeatLimitMs - 90.0))
+                                                       : 1.0;
     // Repeats only once the echo has come apart from the sound: below 6 ms they would comb.
     const double apart = std::clamp ((timeMs - 6.0) / 12.0, 0.0, 1.0);
     a.eventCount = timeMs < secondRepeatLimitMs || branch <= 5 ? 3 : 2;
@@ -170,8 +170,7 @@ std::vector<float> synthesiseEcho (const DelayData& m, float delayTime, int chan
     int n = std::min (lower->eventCount, upper->eventCount);
     DelayEvent ev[3];
 
-    auto gain = [w] (float a, float b)
-    {
+    auto gain = [w] (float a, float b) {
         if (a == 0.0f || b == 0.0f || (a < 0.0f) != (b < 0.0f))
             return (1.0f - w) * a + w * b;
         const float g = expf ((1.0f - w) * logf (std::abs (a)) + w * logf (std::abs (b)));
@@ -202,8 +201,7 @@ std::vector<float> synthesiseEcho (const DelayData& m, float delayTime, int chan
     }
 
     std::vector<float> scratch ((size_t) m.impulseLength, 0.0f);
-    auto place = [&] (float time, float g)
-    {
+    auto place = [&] (float time, float g) {
         const int p = (int) std::nearbyint ((double) time + m.tapOffset);
         const int start = p - m.kernelCentre;
         for (int j = 0; j < (int) m.tapKernel.size(); ++j)

@@ -118,7 +118,7 @@ Stereo measuredImpulse (const FamilyData& f, double pan)
 
     Stereo out (len);
     const bool tightSwitch = f.name == "tight" && lo != hi && std::abs (c[(size_t) lo] - 0.41875f) <= 5e-8f
-                             && std::abs (c[(size_t) hi] - 0.421875f) <= 5e-8f;
+                          && std::abs (c[(size_t) hi] - 0.421875f) <= 5e-8f;
     const int m = (c[(size_t) hi] - r) < (r - c[(size_t) lo]) - 5e-8 ? hi : lo;
     const int tailT = tightSwitch ? (t >= 0.765625 ? hi : lo) : m;
     const int tailU = tightSwitch ? (t >= 0.640625 ? hi : lo) : m;
@@ -174,8 +174,7 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
     std::vector<Stereo> focalRooms ((size_t) environmentCount);
 
     // Each environment writes only its own slices: they are rendered on two threads.
-    auto renderEnvironment = [&] (int e)
-    {
+    auto renderEnvironment = [&] (int e) {
         const Space& space = spaces[(size_t) e];
         const auto reflections = computeReflections (space, length + lowCutSettling);
 
@@ -230,8 +229,7 @@ EnvironmentData buildEnvironmentModel (const HrtfSet& hrtf, const RuntimeData& r
 
     {
         std::atomic<int> next { 0 };
-        auto worker = [&]
-        {
+        auto worker = [&] {
             for (int e = next++; e < environmentCount; e = next++)
                 renderEnvironment (e);
         };

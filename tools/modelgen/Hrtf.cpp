@@ -118,8 +118,7 @@ void HrtfSet::chooseHorizontalDirections()
     std::vector<int> byElevation (positions.size());
     for (size_t m = 0; m < positions.size(); ++m)
         byElevation[m] = (int) m;
-    std::stable_sort (byElevation.begin(), byElevation.end(), [&] (int a, int b)
-                      { return elevationOf (positions[(size_t) a]) < elevationOf (positions[(size_t) b]); });
+    std::stable_sort (byElevation.begin(), byElevation.end(), [&] (int a, int b) { return elevationOf (positions[(size_t) a]) < elevationOf (positions[(size_t) b]); });
 
     struct Ring
     {
@@ -375,8 +374,7 @@ double HrtfSet::interauralDelay (double y)
 
 EarPair HrtfSet::build (std::vector<double> dbLeft, std::vector<double> dbRight, double y) const
 {
-    auto shape = [this] (std::vector<double>& db)
-    {
+    auto shape = [this] (std::vector<double>& db) {
         for (int k = 0; k < binCount; ++k)
             db[(size_t) k] = 0.5 * db[(size_t) k] + equaliserDb[(size_t) k]; // power dB -> amplitude dB
 

@@ -11,21 +11,21 @@ namespace modelgen
 namespace materials
 {
 //                                125    250    500    1k     2k     4k     8k     16k
-const Material wood        { { 0.30, 0.25, 0.20, 0.17, 0.20, 0.27, 0.35, 0.45 } };
-const Material concrete    { { 0.08, 0.08, 0.09, 0.09, 0.10, 0.11, 0.12, 0.14 } };
-const Material glass       { { 0.25, 0.12, 0.08, 0.06, 0.06, 0.06, 0.07, 0.09 } };
-const Material brick       { { 0.04, 0.04, 0.05, 0.06, 0.07, 0.09, 0.12, 0.15 } };
-const Material stone       { { 0.03, 0.03, 0.04, 0.05, 0.06, 0.07, 0.09, 0.12 } };
-const Material plaster     { { 0.05, 0.05, 0.06, 0.07, 0.08, 0.09, 0.11, 0.14 } };
-const Material asphalt     { { 0.03, 0.03, 0.04, 0.05, 0.06, 0.08, 0.10, 0.13 } };
-const Material snow        { { 0.45, 0.65, 0.80, 0.90, 0.95, 0.96, 0.97, 0.97 } };
+const Material wood { { 0.30, 0.25, 0.20, 0.17, 0.20, 0.27, 0.35, 0.45 } };
+const Material concrete { { 0.08, 0.08, 0.09, 0.09, 0.10, 0.11, 0.12, 0.14 } };
+const Material glass { { 0.25, 0.12, 0.08, 0.06, 0.06, 0.06, 0.07, 0.09 } };
+const Material brick { { 0.04, 0.04, 0.05, 0.06, 0.07, 0.09, 0.12, 0.15 } };
+const Material stone { { 0.03, 0.03, 0.04, 0.05, 0.06, 0.07, 0.09, 0.12 } };
+const Material plaster { { 0.05, 0.05, 0.06, 0.07, 0.08, 0.09, 0.11, 0.14 } };
+const Material asphalt { { 0.03, 0.03, 0.04, 0.05, 0.06, 0.08, 0.10, 0.13 } };
+const Material snow { { 0.45, 0.65, 0.80, 0.90, 0.95, 0.96, 0.97, 0.97 } };
 const Material forestFloor { { 0.30, 0.40, 0.55, 0.65, 0.72, 0.78, 0.82, 0.86 } };
-const Material studioWall  { { 0.70, 0.55, 0.42, 0.40, 0.45, 0.50, 0.55, 0.62 } }; // with bass traps
+const Material studioWall { { 0.70, 0.55, 0.42, 0.40, 0.45, 0.50, 0.55, 0.62 } }; // with bass traps
 const Material studioFloor { { 0.45, 0.30, 0.15, 0.14, 0.16, 0.20, 0.25, 0.30 } };
-const Material paint       { { 0.02, 0.02, 0.03, 0.03, 0.04, 0.05, 0.06, 0.08 } };
-const Material carpet      { { 0.08, 0.15, 0.25, 0.35, 0.45, 0.55, 0.60, 0.65 } };
+const Material paint { { 0.02, 0.02, 0.03, 0.03, 0.04, 0.05, 0.06, 0.08 } };
+const Material carpet { { 0.08, 0.15, 0.25, 0.35, 0.45, 0.55, 0.60, 0.65 } };
 const Material ceilingTile { { 0.40, 0.50, 0.60, 0.70, 0.75, 0.75, 0.75, 0.75 } };
-const Material open        { { 1, 1, 1, 1, 1, 1, 1, 1 }, true };
+const Material open { { 1, 1, 1, 1, 1, 1, 1, 1 }, true };
 } // namespace materials
 
 namespace
@@ -83,11 +83,21 @@ std::vector<Space> environmentSpaces()
         // A narrow lane between two tall brick walls, open above and at both ends.
         Space s;
         s.name = "Alleyway";
-        s.size[0] = 60.0; s.size[1] = 3.6; s.size[2] = 14.0;
-        s.listener[0] = 28.0; s.listener[1] = 1.8; s.listener[2] = 1.6;
-        s.source[0] = 31.0; s.source[1] = 1.8; s.source[2] = 1.6;
-        s.walls[0] = open; s.walls[1] = open; s.walls[2] = brick; s.walls[3] = brick;
-        s.walls[4] = asphalt; s.walls[5] = open;
+        s.size[0] = 60.0;
+        s.size[1] = 3.6;
+        s.size[2] = 14.0;
+        s.listener[0] = 28.0;
+        s.listener[1] = 1.8;
+        s.listener[2] = 1.6;
+        s.source[0] = 31.0;
+        s.source[1] = 1.8;
+        s.source[2] = 1.6;
+        s.walls[0] = open;
+        s.walls[1] = open;
+        s.walls[2] = brick;
+        s.walls[3] = brick;
+        s.walls[4] = asphalt;
+        s.walls[5] = open;
         s.maxOrder = 24;
         s.decaySeconds = { 1.2, 1.1, 1.0, 0.9, 0.8, 0.7, 0.55, 0.4 };
         s.diffuseShare = 0.6;
@@ -98,9 +108,15 @@ std::vector<Space> environmentSpaces()
         // Soft ground and trunks scattered round the listener; no walls.
         Space s;
         s.name = "Forest";
-        s.size[0] = 200.0; s.size[1] = 200.0; s.size[2] = 100.0;
-        s.listener[0] = 100.0; s.listener[1] = 100.0; s.listener[2] = 1.6;
-        s.source[0] = 103.5; s.source[1] = 100.0; s.source[2] = 1.6;
+        s.size[0] = 200.0;
+        s.size[1] = 200.0;
+        s.size[2] = 100.0;
+        s.listener[0] = 100.0;
+        s.listener[1] = 100.0;
+        s.listener[2] = 1.6;
+        s.source[0] = 103.5;
+        s.source[1] = 100.0;
+        s.source[2] = 1.6;
         for (int w = 0; w < 6; ++w)
             s.walls[w] = open;
         s.walls[4] = forestFloor;
@@ -116,9 +132,15 @@ std::vector<Space> environmentSpaces()
     {
         Space s;
         s.name = "Courtyard";
-        s.size[0] = 24.0; s.size[1] = 18.0; s.size[2] = 11.0;
-        s.listener[0] = 9.0; s.listener[1] = 9.0; s.listener[2] = 1.6;
-        s.source[0] = 13.0; s.source[1] = 9.0; s.source[2] = 1.6;
+        s.size[0] = 24.0;
+        s.size[1] = 18.0;
+        s.size[2] = 11.0;
+        s.listener[0] = 9.0;
+        s.listener[1] = 9.0;
+        s.listener[2] = 1.6;
+        s.source[0] = 13.0;
+        s.source[1] = 9.0;
+        s.source[2] = 1.6;
         for (int w = 0; w < 4; ++w)
             s.walls[w] = stone;
         s.walls[4] = stone;
@@ -132,9 +154,15 @@ std::vector<Space> environmentSpaces()
     {
         Space s;
         s.name = "Corridor";
-        s.size[0] = 32.0; s.size[1] = 2.4; s.size[2] = 2.7;
-        s.listener[0] = 12.0; s.listener[1] = 1.2; s.listener[2] = 1.5;
-        s.source[0] = 13.5; s.source[1] = 1.2; s.source[2] = 1.5;
+        s.size[0] = 32.0;
+        s.size[1] = 2.4;
+        s.size[2] = 2.7;
+        s.listener[0] = 12.0;
+        s.listener[1] = 1.2;
+        s.listener[2] = 1.5;
+        s.source[0] = 13.5;
+        s.source[1] = 1.2;
+        s.source[2] = 1.5;
         // Hard parallel side walls under a soft floor and ceiling: a flutter echo.
         for (int w = 0; w < 6; ++w)
             s.walls[w] = paint;
@@ -152,9 +180,15 @@ std::vector<Space> environmentSpaces()
         // Nothing but snow-covered ground.
         Space s;
         s.name = "Snowy Field";
-        s.size[0] = 200.0; s.size[1] = 200.0; s.size[2] = 100.0;
-        s.listener[0] = 100.0; s.listener[1] = 100.0; s.listener[2] = 1.6;
-        s.source[0] = 103.5; s.source[1] = 100.0; s.source[2] = 1.6;
+        s.size[0] = 200.0;
+        s.size[1] = 200.0;
+        s.size[2] = 100.0;
+        s.listener[0] = 100.0;
+        s.listener[1] = 100.0;
+        s.listener[2] = 1.6;
+        s.source[0] = 103.5;
+        s.source[1] = 100.0;
+        s.source[2] = 1.6;
         for (int w = 0; w < 6; ++w)
             s.walls[w] = open;
         s.walls[4] = snow;
@@ -183,9 +217,15 @@ Space wideRoom()
     // A moderately damped room of a few metres, the space of the Wide mode.
     Space s;
     s.name = "Wide";
-    s.size[0] = 8.0; s.size[1] = 6.2; s.size[2] = 3.2;
-    s.listener[0] = 3.0; s.listener[1] = 3.1; s.listener[2] = 1.4;
-    s.source[0] = 5.0; s.source[1] = 3.1; s.source[2] = 1.4;
+    s.size[0] = 8.0;
+    s.size[1] = 6.2;
+    s.size[2] = 3.2;
+    s.listener[0] = 3.0;
+    s.listener[1] = 3.1;
+    s.listener[2] = 1.4;
+    s.source[0] = 5.0;
+    s.source[1] = 3.1;
+    s.source[2] = 1.4;
     for (int w = 0; w < 4; ++w)
         s.walls[w] = materials::studioWall;
     s.walls[4] = materials::studioFloor;
@@ -201,9 +241,15 @@ Space focalBooth()
     // A small, well damped space: the close, drier focal modes.
     Space s;
     s.name = "Booth";
-    s.size[0] = 4.2; s.size[1] = 3.6; s.size[2] = 2.7;
-    s.listener[0] = 1.5; s.listener[1] = 1.8; s.listener[2] = 1.3;
-    s.source[0] = 2.8; s.source[1] = 1.8; s.source[2] = 1.3;
+    s.size[0] = 4.2;
+    s.size[1] = 3.6;
+    s.size[2] = 2.7;
+    s.listener[0] = 1.5;
+    s.listener[1] = 1.8;
+    s.listener[2] = 1.3;
+    s.source[0] = 2.8;
+    s.source[1] = 1.8;
+    s.source[2] = 1.3;
     for (int w = 0; w < 6; ++w)
         s.walls[w] = materials::studioWall;
     s.walls[4] = materials::studioFloor;

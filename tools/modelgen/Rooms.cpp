@@ -27,7 +27,7 @@ Reflection makeReflection (const Space& s, const double* image, double directPat
     r.z = (image[2] - s.listener[2]) / path;
     for (int b = 0; b < bandCount; ++b)
         r.gain[(size_t) b] = surfaceGain[(size_t) b] * directPath / path
-                             * std::pow (10.0, -airDbPerMetre[b] * (path - directPath) / 20.0);
+                           * std::pow (10.0, -airDbPerMetre[b] * (path - directPath) / 20.0);
     return r;
 }
 
@@ -38,8 +38,7 @@ constexpr int absorptionCentre = 32;
 
 const std::vector<std::vector<double>>& bandFilters()
 {
-    static const std::vector<std::vector<double>> filters = []
-    {
+    static const std::vector<std::vector<double>> filters = [] {
         constexpr int n = 512;
         std::vector<std::vector<double>> out;
         for (int b = 0; b < bandCount; ++b)
@@ -139,7 +138,7 @@ std::vector<Reflection> computeReflections (const Space& s, double maxDelaySampl
                                 hits[2 * a + 1] = std::abs (n[a]);
                                 order += hits[2 * a] + hits[2 * a + 1];
                                 blocked = blocked || (hits[2 * a] > 0 && s.walls[2 * a].open)
-                                          || (hits[2 * a + 1] > 0 && s.walls[2 * a + 1].open);
+                                       || (hits[2 * a + 1] > 0 && s.walls[2 * a + 1].open);
                             }
 
                             if (order == 0 || order > s.maxOrder || blocked)
@@ -282,7 +281,7 @@ Stereo makeDiffuseTail (int length, const BandValues& decaySeconds, int onset, i
                 {
                     const double d = position - b;
                     w = (b == bandCount - 1 && d >= 0.0) ? 1.0
-                        : (std::abs (d) >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos (pi * d)));
+                                                         : (std::abs (d) >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos (pi * d)));
                 }
                 band[(size_t) k] = spectrum[(size_t) k] * w;
                 if (k > 0 && k < n / 2)

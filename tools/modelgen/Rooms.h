@@ -28,20 +28,20 @@ extern const Material wood, concrete, glass, brick, stone, plaster, asphalt, sno
 
 struct Reflection
 {
-    double delay = 0.0;     // samples after the direct sound
+    double delay = 0.0;         // samples after the direct sound
     double x = 1, y = 0, z = 0; // arrival direction at the listener
-    BandValues gain {};     // amplitude relative to the direct sound, per band
+    BandValues gain {};         // amplitude relative to the direct sound, per band
 };
 
 struct Space
 {
     std::string name;
-    double size[3] {};          // x (front), y (left), z (up), metres
+    double size[3] {}; // x (front), y (left), z (up), metres
     double listener[3] {};
     double source[3] {};
-    Material walls[6];          // x0, x1, y0, y1, z0 (floor), z1 (ceiling)
+    Material walls[6]; // x0, x1, y0, y1, z0 (floor), z1 (ceiling)
     int maxOrder = 12;
-    int scatterers = 0;         // open places: tree trunks and the like
+    int scatterers = 0; // open places: tree trunks and the like
     BandValues scattererReflectance {};
     double scatterRadius = 0.0;
     BandValues decaySeconds {}; // diffuse tail decay time (60 dB) per band
@@ -71,8 +71,8 @@ struct Stereo
 
 enum class HeadModel
 {
-    measured,  // the measured set, nearest direction
-    spherical  // interaural delay and head shadow only
+    measured, // the measured set, nearest direction
+    spherical // interaural delay and head shadow only
 };
 
 /** Low cut of the places' responses, like a measured room response, which holds next to

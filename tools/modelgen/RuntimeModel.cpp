@@ -202,7 +202,7 @@ RuntimeData buildRuntimeModel (const HrtfSet& hrtf)
         const double centre = d.phaseCentreDepth;
         const int q = 3; // depth rows 0.375 and 0.5 bracket the centre depth
         const double ty = (centre - d.wideDepthCoordinates[(size_t) q])
-                          / (d.wideDepthCoordinates[(size_t) q + 1] - d.wideDepthCoordinates[(size_t) q]);
+                        / (d.wideDepthCoordinates[(size_t) q + 1] - d.wideDepthCoordinates[(size_t) q]);
         const auto lo = wideLevels (d.wideDepthCoordinates[(size_t) q]);
         const auto hi = wideLevels (d.wideDepthCoordinates[(size_t) q + 1]);
         const double directLevel = (1.0 - ty) * lo.direct + ty * hi.direct;
@@ -222,8 +222,7 @@ RuntimeData buildRuntimeModel (const HrtfSet& hrtf)
                     const auto levels = dq == 0 ? lo : hi;
                     const size_t base = (size_t) (((q + dq) * gridSize + pl + dp) * 2) * wideLength;
                     for (int i = 0; i < d.phaseLength; ++i)
-                        row[(size_t) i] += w * (d.wideImpulses[base + (size_t) i]
-                                                - levels.direct * directs[(size_t) (pl + dp)].left[(size_t) i]);
+                        row[(size_t) i] += w * (d.wideImpulses[base + (size_t) i] - levels.direct * directs[(size_t) (pl + dp)].left[(size_t) i]);
                 }
 
             const Stereo exact = direct (hrtf, azimuthForPan (e, 0), d.phaseLength);

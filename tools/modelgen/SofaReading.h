@@ -16,10 +16,10 @@ struct UnusableSofa : std::runtime_error
 
 struct SofaResponses
 {
-    double fileRate = 0.0;  // as stored
-    int fileLength = 0;     // samples per response as stored
-    int count = 0;          // measurements kept
-    int length = 0;         // samples per response here (sampleRate)
+    double fileRate = 0.0;       // as stored
+    int fileLength = 0;          // samples per response as stored
+    int count = 0;               // measurements kept
+    int length = 0;              // samples per response here (sampleRate)
     std::vector<double> x, y, z; // unit directions, x forward, y left, z up
     std::vector<float> impulses; // count x 2 ears x length
     std::vector<std::string> notes;

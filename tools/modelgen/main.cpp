@@ -29,7 +29,7 @@ constexpr const char* programName = "lumivox-modelgen";
 enum ExitCode
 {
     done = 0,
-    failed = 1,      // the SOFA file cannot be used, or the files cannot be written or removed
+    failed = 1, // the SOFA file cannot be used, or the files cannot be written or removed
     usageError = 2
 };
 
@@ -118,7 +118,8 @@ int generate (const std::filesystem::path& folder, const std::string& sofa, bool
         for (size_t i = 0; i < names.size(); ++i)
             std::printf ("  %s (%zu bytes)\n", staged.target (i).c_str(), bytes[i]);
         std::printf ("the plug-in reads them the next time a host prepares it for playback; "
-                     "'%s --uninstall' goes back to the set in its bundle\n", programName);
+                     "'%s --uninstall' goes back to the set in its bundle\n",
+                     programName);
     }
     return done;
 }
