@@ -75,6 +75,43 @@ TEST (ConvolverLayout, PartitionsCoverTheKernelOnceFromTheFirstTapWithTimeForEac
     }
 }
 
+namespace
+{
+std::string sizesOf (const PartitionedConvolver::Layout& layout)
+{
+    std::string sizes;
+    for (const auto& level : layout.levels)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string (level.size) + "x" + std::to_string (level.segments);
+    return sizes;
+}
+} // namespace
+
+// A size that a kernel barely reaches costs a whole period's transforms for a few partitions:
+// the plan then gives the size before it more partitions and stops there.
+TEST (ConvolverLayout, StopsAtTheSizeThatCostsLeast)
+{
+    const struct
+    {
+        LayoutCase layout;
+        const char* sizes;
+    } cases[] = {
+        // A room at 48 kHz with a head of 256 or 64: no partitions of 4096 or 2048 for the last taps.
+        { { 256, 24000 }, "256x8 1024x22" },
+        { { 64, 24000 }, "64x8 256x6 1024x22" },
+        { { 128, 24000 }, "128x8 512x45" },
+        // Short kernels stay in the head, or one size past it.
+        { { 256, 4096 }, "256x16" },
+        { { 64, 4096 }, "64x8 256x14" },
+        { { 16, 100 }, "16x7" },
+        // Long kernels still reach the largest size, where products of small sizes would cost more.
+        { { 256, 96000 }, "256x8 1024x6 4096x22" },
+        { { 32, 96000 }, "32x8 128x6 512x2 1024x92" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (sizesOf (PartitionedConvolver::Layout::plan (2, c.layout.maxKernelLength, c.layout.headSize)), c.sizes)
+            << describe (c.layout);
+}
+
 TEST (ConvolverLayout, IsTheOneTheEnginePreparesWith)
 {
     PartitionedConvolver engine;
