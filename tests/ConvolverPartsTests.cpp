@@ -87,29 +87,37 @@ std::string sizesOf (const PartitionedConvolver::Layout& layout)
 } // namespace
 
 // A size that a kernel barely reaches costs a whole period's transforms for a few partitions:
-// the plan then gives the size before it more partitions and stops there.
-TEST (ConvolverLayout, StopsAtTheSizeThatCostsLeast)
+// the plan then gives the size before it more partitions, for the kernels mostly played and
+// the longest one together.
+TEST (ConvolverLayout, TakesTheSizesThatCostLeast)
 {
     const struct
     {
         LayoutCase layout;
+        int typicalKernelLength;
         const char* sizes;
     } cases[] = {
-        // A room at 48 kHz with a head of 256 or 64: no partitions of 4096 or 2048 for the last taps.
-        { { 256, 24000 }, "256x8 1024x22" },
-        { { 64, 24000 }, "64x8 256x6 1024x22" },
-        { { 128, 24000 }, "128x8 512x45" },
-        // Short kernels stay in the head, or one size past it.
-        { { 256, 4096 }, "256x16" },
-        { { 64, 4096 }, "64x8 256x14" },
-        { { 16, 100 }, "16x7" },
-        // Long kernels still reach the largest size, where products of small sizes would cost more.
-        { { 256, 96000 }, "256x8 1024x6 4096x22" },
-        { { 32, 96000 }, "32x8 128x6 512x2 1024x92" },
+        // Rooms of 4096 taps at 48 kHz fit in the head, or in one size past it; the longest
+        // kernel goes on in partitions of 1024, never starting a 4096 or a 2048 for its end.
+        { { 256, 24000 }, 4096, "256x16 1024x20" },
+        { { 64, 24000 }, 4096, "64x8 256x14 1024x20" },
+        { { 128, 24000 }, 4096, "128x8 512x45" },
+        { { 256, 24000 }, 0, "256x8 1024x22" },
+        { { 256, 24000 }, 100000, "256x8 1024x22" }, // more than the longest counts as the longest
+        // The same rooms at 192 kHz, where the longest kernel needs all sizes.
+        { { 32, 96000 }, 16384, "32x8 128x6 512x30 1024x78" },
+        { { 32, 96000 }, 0, "32x8 128x6 512x2 1024x92" },
+        { { 256, 96000 }, 0, "256x8 1024x6 4096x22" },
+        // Short kernels alone.
+        { { 256, 4096 }, 0, "256x16" },
+        { { 64, 4096 }, 0, "64x8 256x14" },
+        { { 16, 100 }, 0, "16x7" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (sizesOf (PartitionedConvolver::Layout::plan (2, c.layout.maxKernelLength, c.layout.headSize)), c.sizes)
-            << describe (c.layout);
+        EXPECT_EQ (sizesOf (PartitionedConvolver::Layout::plan (2, c.layout.maxKernelLength, c.layout.headSize,
+                                                                 c.typicalKernelLength)),
+                   c.sizes)
+            << describe (c.layout) << ", mostly " << c.typicalKernelLength;
 }
 
 TEST (ConvolverLayout, IsTheOneTheEnginePreparesWith)
