@@ -13,11 +13,13 @@ struct LayoutCase
 {
     int headSize;
     int maxKernelLength;
+    int typicalKernelLength = 0;
 };
 
 std::string describe (const LayoutCase& c)
 {
-    return "head " + std::to_string (c.headSize) + ", " + std::to_string (c.maxKernelLength) + " taps";
+    return "head " + std::to_string (c.headSize) + ", " + std::to_string (c.maxKernelLength) + " taps, mostly "
+         + std::to_string (c.typicalKernelLength);
 }
 } // namespace
 
@@ -27,11 +29,12 @@ TEST (ConvolverLayout, PartitionsCoverTheKernelOnceFromTheFirstTapWithTimeForEac
 {
     const LayoutCase cases[] = { { 16, 1 },     { 16, 5000 },   { 64, 24000 },  { 100, 24000 }, { 256, 24000 },
                                  { 256, 96000 }, { 32, 4097 },  { 1, 300 },     { 4096, 10000 }, { 8192, 3 },
-                                 { 2048, 96000 }, { 512, 200000 } };
+                                 { 2048, 96000 }, { 512, 200000 }, { 256, 24000, 4096 }, { 64, 24000, 4096 },
+                                 { 32, 96000, 16384 }, { 16, 5000, 100 }, { 512, 200000, 3000 }, { 128, 44100, 3764 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (describe (c));
-        const auto layout = PartitionedConvolver::Layout::plan (3, c.maxKernelLength, c.headSize);
+        const auto layout = PartitionedConvolver::Layout::plan (3, c.maxKernelLength, c.headSize, c.typicalKernelLength);
         const int head = layout.headSize;
         ASSERT_TRUE (isPowerOfTwo (head));
         EXPECT_GE (head, 16);
@@ -117,7 +120,7 @@ TEST (ConvolverLayout, TakesTheSizesThatCostLeast)
         EXPECT_EQ (sizesOf (PartitionedConvolver::Layout::plan (2, c.layout.maxKernelLength, c.layout.headSize,
                                                                  c.typicalKernelLength)),
                    c.sizes)
-            << describe (c.layout) << ", mostly " << c.typicalKernelLength;
+            << describe ({ c.layout.headSize, c.layout.maxKernelLength, c.typicalKernelLength });
 }
 
 TEST (ConvolverLayout, IsTheOneTheEnginePreparesWith)
