@@ -13,11 +13,13 @@ struct LayoutCase
 {
     int headSize;
     int maxKernelLength;
+    int typicalKernelLength = 0;
 };
 
 std::string describe (const LayoutCase& c)
 {
-    return "head " + std::to_string (c.headSize) + ", " + std::to_string (c.maxKernelLength) + " taps";
+    return "head " + std::to_string (c.headSize) + ", " + std::to_string (c.maxKernelLength) + " taps, mostly "
+         + std::to_string (c.typicalKernelLength);
 }
 } // namespace
 
@@ -25,11 +27,11 @@ std::string describe (const LayoutCase& c)
 // and out-of-range ones included) and kernels from one tap to several seconds at 192 kHz.
 TEST (ConvolverLayout, PartitionsCoverTheKernelOnceFromTheFirstTapWithTimeForEachLevel)
 {
-    const LayoutCase cases[] = { { 16, 1 }, { 16, 5000 }, { 64, 24000 }, { 100, 24000 }, { 256, 24000 }, { 256, 96000 }, { 32, 4097 }, { 1, 300 }, { 4096, 10000 }, { 8192, 3 }, { 2048, 96000 }, { 512, 200000 } };
+    const LayoutCase cases[] = { { 16, 1 }, { 16, 5000 }, { 64, 24000 }, { 100, 24000 }, { 256, 24000 }, { 256, 96000 }, { 32, 4097 }, { 1, 300 }, { 4096, 10000 }, { 8192, 3 }, { 2048, 96000 }, { 512, 200000 }, { 256, 24000, 4096 }, { 64, 24000, 4096 }, { 32, 96000, 16384 }, { 16, 5000, 100 }, { 512, 200000, 3000 }, { 128, 44100, 3764 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (describe (c));
-        const auto layout = PartitionedConvolver::Layout::plan (3, c.maxKernelLength, c.headSize);
+        const auto layout = PartitionedConvolver::Layout::plan (3, c.maxKernelLength, c.headSize, c.typicalKernelLength);
         const int head = layout.headSize;
         ASSERT_TRUE (isPowerOfTwo (head));
         EXPECT_GE (head, 16);
@@ -71,6 +73,51 @@ TEST (ConvolverLayout, PartitionsCoverTheKernelOnceFromTheFirstTapWithTimeForEac
         EXPECT_GE (layout.inputRingSize, 2 * layout.levels.back().size + head) << "a window of the largest size overwritten";
         EXPECT_EQ (layout.longestPeriodBlocks, layout.levels.back().blocksPerPeriod);
     }
+}
+
+namespace
+{
+std::string sizesOf (const PartitionedConvolver::Layout& layout)
+{
+    std::string sizes;
+    for (const auto& level : layout.levels)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string (level.size) + "x" + std::to_string (level.segments);
+    return sizes;
+}
+} // namespace
+
+// A size that a kernel barely reaches costs a whole period's transforms for a few partitions:
+// the plan then gives the size before it more partitions, for the kernels mostly played and
+// the longest one together.
+TEST (ConvolverLayout, TakesTheSizesThatCostLeast)
+{
+    const struct
+    {
+        LayoutCase layout;
+        int typicalKernelLength;
+        const char* sizes;
+    } cases[] = {
+        // Rooms of 4096 taps at 48 kHz fit in the head, or in one size past it; the longest
+        // kernel goes on in partitions of 1024, never starting a 4096 or a 2048 for its end.
+        { { 256, 24000 }, 4096, "256x16 1024x20" },
+        { { 64, 24000 }, 4096, "64x8 256x14 1024x20" },
+        { { 128, 24000 }, 4096, "128x8 512x45" },
+        { { 256, 24000 }, 0, "256x8 1024x22" },
+        { { 256, 24000 }, 100000, "256x8 1024x22" }, // more than the longest counts as the longest
+        // The same rooms at 192 kHz, where the longest kernel needs all sizes.
+        { { 32, 96000 }, 16384, "32x8 128x6 512x30 1024x78" },
+        { { 32, 96000 }, 0, "32x8 128x6 512x2 1024x92" },
+        { { 256, 96000 }, 0, "256x8 1024x6 4096x22" },
+        // Short kernels alone.
+        { { 256, 4096 }, 0, "256x16" },
+        { { 64, 4096 }, 0, "64x8 256x14" },
+        { { 16, 100 }, 0, "16x7" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (sizesOf (PartitionedConvolver::Layout::plan (2, c.layout.maxKernelLength, c.layout.headSize,
+                                                                c.typicalKernelLength)),
+                   c.sizes)
+            << describe ({ c.layout.headSize, c.layout.maxKernelLength, c.typicalKernelLength });
 }
 
 TEST (ConvolverLayout, IsTheOneTheEnginePreparesWith)

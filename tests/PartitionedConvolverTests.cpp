@@ -1,5 +1,6 @@
 #include "ConvolutionTestSignals.h"
 #include "dsp/KernelResampling.h"
+#include "dsp/PartitionedConvolverLayout.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -695,10 +696,14 @@ TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
     twin.reference[1] = directConvolution (set.input, twin.channels[1]);
 
     auto first = std::make_unique<PartitionedConvolver>();
-    PartitionedConvolver second, otherGeometry;
+    PartitionedConvolver second, otherGeometry, otherLayout;
     first->prepare (1, longestKernel, 64);
     second.prepare (2, longestKernel, 64);
     otherGeometry.prepare (1, longestKernel, 256);
+    // Same head and reach, partitioned for shorter kernels: its spectra are cut otherwise.
+    otherLayout.prepare (1, longestKernel, 64, 4096);
+    ASSERT_NE (PartitionedConvolver::Layout::plan (1, longestKernel, 64, 4096).levels[1].segments,
+               PartitionedConvolver::Layout::plan (1, longestKernel, 64).levels[1].segments);
 
     const auto before = bytesInUse();
     first->install (0, kernel.make (*first));
@@ -712,19 +717,22 @@ TEST (PartitionedConvolver, KernelsAlikeToTheBitShareTheirSpectra)
     }
     second.install (1, twin.make (second));
     otherGeometry.install (0, kernel.make (otherGeometry));
+    otherLayout.install (0, kernel.make (otherLayout));
 
     // The engine that made the spectra first goes: the other plays on from them.
     first.reset();
 
-    Recording recording (2), other (1);
+    Recording recording (2), other (1), otherLayoutRecording (1);
     run (second, set.input, recording, { "64", { 64 }, 64 }, [] (size_t) { return 0x3u; });
     run (otherGeometry, set.input, other, { "256", { 256 }, 256 }, [] (size_t) { return 0x1u; });
+    run (otherLayout, set.input, otherLayoutRecording, { "64", { 64 }, 64 }, [] (size_t) { return 0x1u; });
     for (int c = 0; c < 2; ++c)
     {
         EXPECT_LE (relativeError (recording.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
         EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], twin.reference[c], 0, inputLength), 1.0e-5)
             << "the kernel that differs in its last sample, channel " << c;
         EXPECT_LE (relativeError (other.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
+        EXPECT_LE (relativeError (otherLayoutRecording.outputs[(size_t) c], kernel.reference[c], 0, inputLength), 1.0e-5);
     }
 }
 

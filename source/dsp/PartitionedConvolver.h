@@ -133,9 +133,10 @@ public:
     static int headSizeFor (int maximumBlockSize) noexcept;
 
     /** Sizes everything for numSlots stereo slots and kernels up to maxKernelLength samples;
-        headSize is a power of two from 16 to largestPartition. Drops every kernel and clears
-        all history. Throws std::bad_alloc. */
-    void prepare (int numSlots, int maxKernelLength, int headSize);
+        headSize is a power of two from 16 to largestPartition. Kernels of typicalKernelLength
+        (0: maxKernelLength) are the ones the layout is cheapest for. Drops every kernel and
+        clears all history. Throws std::bad_alloc. */
+    void prepare (int numSlots, int maxKernelLength, int headSize, int typicalKernelLength = 0);
 
     /** Where in their periods this engine does its larger transforms, from 0 to 1: engines
         started together (a session's instances) with different phases do not all do them in

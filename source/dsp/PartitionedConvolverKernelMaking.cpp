@@ -23,12 +23,14 @@ public:
     {
         int headSize = 0;
         int maxKernelLength = 0;
+        int typicalKernelLength = 0;
         int used = 0;
         uint64_t hashes[2] {};
 
         bool operator== (const Key& other) const noexcept
         {
-            return headSize == other.headSize && maxKernelLength == other.maxKernelLength && used == other.used
+            return headSize == other.headSize && maxKernelLength == other.maxKernelLength
+                && typicalKernelLength == other.typicalKernelLength && used == other.used
                 && hashes[0] == other.hashes[0] && hashes[1] == other.hashes[1];
         }
     };
@@ -134,7 +136,7 @@ std::unique_ptr<PartitionedConvolver::Kernel> PartitionedConvolver::makeKernel (
     size_t spectraFloats = 0;
     auto kernel = shapeKernel (lay, source, leading, used, spectraFloats);
 
-    SpectraRegistry::Key key { lay.headSize, lay.maxKernelLength, used, {} };
+    SpectraRegistry::Key key { lay.headSize, lay.maxKernelLength, lay.typicalKernelLength, used, {} };
     if (source[0] != nullptr)
         hashSamples (source, channelsPerSlot, used, key.hashes);
     if (auto alike = SpectraRegistry::instance().find (key))

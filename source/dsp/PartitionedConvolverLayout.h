@@ -34,15 +34,17 @@ struct PartitionedConvolver::Layout
     uint64_t id = 0;
     int headSize = 0;
     int maxKernelLength = 0;
+    int typicalKernelLength = 0; // what the levels are cheapest for, with maxKernelLength
     int numOutputs = 0;
     int longestPeriodBlocks = 1; // head blocks in the longest period
     int inputRingSize = 0;
     std::vector<Level> levels;
 
     /** The partition layout for kernels up to maxKernelLength taps and a head of headSize
-        samples (made a power of two from 16 to largestPartition). Pure: its id is 0 and its
-        levels have no transform yet; prepare() gives them. */
-    static Layout plan (int numSlots, int maxKernelLength, int headSize);
+        samples (made a power of two from 16 to largestPartition), cheapest for kernels of
+        typicalKernelLength taps (0: maxKernelLength) and of maxKernelLength. Pure: its id is 0
+        and its levels have no transform yet; prepare() gives them. */
+    static Layout plan (int numSlots, int maxKernelLength, int headSize, int typicalKernelLength = 0);
 
     /** Bins rounded up to whole cache-aligned runs of floats. */
     static constexpr int paddedBins (int bins)

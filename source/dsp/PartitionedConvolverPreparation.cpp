@@ -55,12 +55,12 @@ int PartitionedConvolver::getMaxKernelLength() const noexcept
     return layout != nullptr ? layout->maxKernelLength : 0;
 }
 
-void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize)
+void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize, int typicalKernelLength)
 {
     dropAllKernels();
     numSlots = std::clamp (slots, 1, maxSlots);
 
-    auto made = std::make_shared<Layout> (Layout::plan (numSlots, maxKernelLength, headSize));
+    auto made = std::make_shared<Layout> (Layout::plan (numSlots, maxKernelLength, headSize, typicalKernelLength));
     made->id = nextLayoutId.fetch_add (1);
     for (auto& level : made->levels)
         level.fft = RealFft::shared (2 * level.size);

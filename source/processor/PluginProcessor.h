@@ -135,6 +135,9 @@ public:
 
     /** Longest impulse the engines can hold, at 48 kHz. */
     static constexpr int longestKernelSamples = 24000;
+    /** A room's impulses and the focal kernels made for a room, at 48 kHz: what the engine's
+        layout is made cheapest for. */
+    static constexpr int typicalKernelSamples = 4096;
 
     /** The largest block the render path runs at once: larger host blocks are rendered in
         chunks of at most this size, so the scratch buffers stay small. */

@@ -27,7 +27,8 @@ void OstrelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     dryBuffer.setSize (2, preparedBlockSize, false, false, true);
 
     convolver.prepare (engineSlotCount, kernelLengthAtRate (longestKernelSamples, 48000.0, currentSampleRate),
-                       PartitionedConvolver::headSizeFor (preparedBlockSize));
+                       PartitionedConvolver::headSizeFor (preparedBlockSize),
+                       kernelLengthAtRate (typicalKernelSamples, 48000.0, currentSampleRate));
 
     loadModels();
 
