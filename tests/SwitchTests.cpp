@@ -324,3 +324,84 @@ TEST_F (Switches, SendSwitchedOnPlaysAsIfItsSlotHadRunAllAlong)
             ASSERT_EQ (late.main.getSample (0, i), allAlong.main.getSample (0, i)) << c.name << ": main, sample " << i;
     }
 }
+
+// With no delay time the echo is off and its slot rests; given a delay time again, the echo
+// must fade in smoothly, the same on both channels, and then sound as if its slot had run all
+// along.
+TEST_F (Switches, EchoTurnedOnPlaysAsIfItsSlotHadRunAllAlong)
+{
+    constexpr int blocks = 700;
+    constexpr float delayTime = 0.3f;
+    std::vector<float> noise ((size_t) (blocks * blockSize));
+    juce::Random random (5);
+    for (auto& x : noise)
+        x = 0.5f * (random.nextFloat() - 0.5f);
+    const auto input = [&] (long n) { return noise[(size_t) n]; };
+
+    // From a session that starts with the echo off (its slot never ran), and turned off and on
+    // again after resting for longer than the longest kernel.
+    struct OnCase
+    {
+        const char* name;
+        bool offAtStart;
+        int offBlock, onBlock;
+    };
+    const OnCase cases[] = { { "first on", true, -1, 5 }, { "on again", false, 100, 403 } };
+
+    const auto renderSwitched = [&] (const OnCase& c) {
+        SetUp();
+        if (c.offAtStart)
+        {
+            set (ParameterIds::delayTime, 0.0f);
+            processor.prepareToPlay (sampleRate, blockSize);
+        }
+        return render (
+            blocks, [&] (int b) {
+                if (b == c.offBlock)
+                    set (ParameterIds::delayTime, 0.0f);
+                if (b == c.onBlock)
+                    set (ParameterIds::delayTime, delayTime);
+            },
+            input);
+    };
+    const auto allAlong = renderSwitched ({ "on all along", false, -1, -1 });
+    const auto neverOn = renderSwitched ({ "never on", true, -1, -1 });
+
+    // The delay's warm-up and crossfade (150 ms) and a block for the build.
+    const int transition = (int) (0.15 * sampleRate) + 2 * blockSize;
+    for (const auto& c : cases)
+    {
+        const auto late = renderSwitched (c);
+        const int start = c.onBlock * blockSize, settled = start + transition;
+        float peak = 0.0f, worst = 0.0f;
+        for (int i = settled; i < blocks * blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                peak = juce::jmax (peak, std::abs (allAlong.main.getSample (ch, i)));
+                worst = juce::jmax (worst, std::abs (late.main.getSample (ch, i) - allAlong.main.getSample (ch, i)));
+            }
+        ASSERT_GT (peak, 1e-3f) << c.name;
+        EXPECT_LE (worst, 1e-5f * peak) << c.name << ": the output differs by " << worst / peak << " of its peak";
+
+        // Meanwhile the echo is the settled one times one weight, the same on both channels,
+        // rising from 0 to 1 without a jump.
+        float lastWeight = 0.0f, largestJump = 0.0f, worstSpread = 0.0f;
+        for (int i = start; i < settled; ++i)
+        {
+            const float e0 = allAlong.main.getSample (0, i) - neverOn.main.getSample (0, i);
+            const float e1 = allAlong.main.getSample (1, i) - neverOn.main.getSample (1, i);
+            if (std::abs (e0) < 0.05f * peak || std::abs (e1) < 0.05f * peak)
+                continue;
+            const float w0 = (late.main.getSample (0, i) - neverOn.main.getSample (0, i)) / e0;
+            const float w1 = (late.main.getSample (1, i) - neverOn.main.getSample (1, i)) / e1;
+            ASSERT_GE (w0, -1e-3f) << c.name << ": sample " << i;
+            ASSERT_LE (w0, 1.0f + 1e-3f) << c.name << ": sample " << i;
+            worstSpread = juce::jmax (worstSpread, std::abs (w0 - w1));
+            largestJump = juce::jmax (largestJump, std::abs (w0 - lastWeight));
+            lastWeight = w0;
+        }
+        EXPECT_GT (lastWeight, 0.999f) << c.name;
+        EXPECT_LE (worstSpread, 1e-3f) << c.name << ": the two channels' weights differ by " << worstSpread;
+        EXPECT_LE (largestJump, 0.02f) << c.name << ": the echo's weight jumps by " << largestJump;
+    }
+}

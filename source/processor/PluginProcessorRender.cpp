@@ -64,6 +64,12 @@ namespace
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float changeThreshold = 0.00005f;
 
+/** A delay time of zero turns the echo off. */
+bool echoIsOn (float delayTime) noexcept
+{
+    return delayTime > changeThreshold;
+}
+
 float gainFromDecibels (float decibels) noexcept
 {
     return decibels <= -100.0f ? 0.0f : std::pow (10.0f, decibels * 0.05f);
@@ -384,9 +390,11 @@ void OstrelAudioProcessor::convolve (const Chunk& chunk, bool rungOut) noexcept
 
     // Pending slots run only while their transition does; the convolver primes a slot from the
     // shared input history whenever it starts to run again.
+    // An echo slot at no delay time is not heard (the echo is off): it rests.
     std::array<float*, 2 * PartitionedConvolver::maxSlots> outputs {};
-    routeSlot (outputs, delayEngineSlot + (int) delayActiveSlot, delayBuffers[delayActiveSlot]);
-    if (! delayCrossfade.isIdle())
+    if (echoIsOn (currentDelayTime))
+        routeSlot (outputs, delayEngineSlot + (int) delayActiveSlot, delayBuffers[delayActiveSlot]);
+    if (! delayCrossfade.isIdle() && echoIsOn (requestedDelayTime.load (std::memory_order_relaxed)))
         routeSlot (outputs, delayEngineSlot + (int) delayPendingSlot, delayBuffers[delayPendingSlot]);
 
     routeSlot (outputs, focalEngineSlot + (int) spatialActiveSlot, focalBuffers[spatialActiveSlot]);
@@ -419,17 +427,20 @@ void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcep
 
     if (delayCrossfade.isFading())
     {
-        const float oldGate = currentDelayTime > changeThreshold ? 1.0f : 0.0f;
+        const bool oldOn = echoIsOn (currentDelayTime);
         const auto newDelayTime = requestedDelayTime.load (std::memory_order_relaxed);
-        const float newGate = newDelayTime > changeThreshold ? 1.0f : 0.0f;
+        const bool newOn = echoIsOn (newDelayTime);
+        const float oldGate = oldOn ? 1.0f : 0.0f;
+        const float newGate = newOn ? 1.0f : 0.0f;
         const auto& active = delayBuffers[delayActiveSlot];
         const auto& pending = delayBuffers[delayPendingSlot];
 
+        // A side that is off did not run this block: its buffer holds nothing of it.
         addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
                  [&] (int channel, int i) {
                      const float angle = delayCrossfade.progressAt (i) * halfPi;
-                     return oldGate * std::cos (angle) * active.getSample (channel, i)
-                          + newGate * std::sin (angle) * pending.getSample (channel, i);
+                     return oldGate * std::cos (angle) * (oldOn ? active.getSample (channel, i) : 0.0f)
+                          + newGate * std::sin (angle) * (newOn ? pending.getSample (channel, i) : 0.0f);
                  });
 
         if (delayCrossfade.advanceFade (numSamples))
@@ -440,7 +451,7 @@ void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcep
             delayBuild.finishTransition();
         }
     }
-    else if (currentDelayTime > changeThreshold)
+    else if (echoIsOn (currentDelayTime))
     {
         const auto& active = delayBuffers[delayActiveSlot];
         addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
