@@ -99,6 +99,7 @@ void PartitionedConvolver::reset() noexcept
     blockLoad = inputTransformLoad;
     for (auto& ring : outputRings)
         ring.clear();
+    std::fill (ringWritten.begin(), ringWritten.end(), 0);
 
     position = 0;
     inputMirror.restart();

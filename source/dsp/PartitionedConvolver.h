@@ -304,10 +304,12 @@ private:
 
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings; // per partition size, per output
-    float* outputRing (size_t level, int output) noexcept
-    {
-        return outputRings[level * (size_t) (numSlots * channelsPerSlot) + (size_t) output].data();
-    }
+    // Per ring: whether it may hold anything but zeros. Only rings written since they were last
+    // cleared need clearing when a slot is primed: at high rates the largest size's rings are
+    // hundreds of kilobytes that a room or focal kernel never reaches.
+    std::vector<uint8_t> ringWritten;
+    size_t ringIndex (size_t level, int output) const noexcept { return level * (size_t) (numSlots * channelsPerSlot) + (size_t) output; }
+    float* outputRing (size_t level, int output) noexcept { return outputRings[ringIndex (level, output)].data(); }
     std::vector<float> blockLoad;          // planned work per head block of the longest period
     std::vector<float> inputTransformLoad; // its share that every period has: the sizes' input transforms
     // Transform work space during a process() call: a shared set when one is free, else this

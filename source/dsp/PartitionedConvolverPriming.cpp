@@ -2,6 +2,7 @@
 #include "dsp/SpectralProducts.h"
 
 #include <algorithm>
+#include <utility>
 
 // Audio thread: priming. A kernel that arrives in a slot, or a slot that runs again after
 // calls that skipped it, gets the output blocks the other slots' schedule has already made
@@ -42,7 +43,8 @@ void PartitionedConvolver::forgetSlotOutput (int slot) noexcept
         const auto output = (size_t) (slot * channelsPerSlot + c);
         for (size_t l = 0; l < levels.size(); ++l)
         {
-            std::fill_n (outputRing (l, (int) output), layout->levels[l].outputRingSize, 0.0f);
+            if (std::exchange (ringWritten[ringIndex (l, (int) output)], uint8_t { 0 }) != 0)
+                std::fill_n (outputRing (l, (int) output), layout->levels[l].outputRingSize, 0.0f);
             levels[l].deferredTotal -= levels[l].deferredCount[output];
             levels[l].deferredCount[output] = 0;
         }

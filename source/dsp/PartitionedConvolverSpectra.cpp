@@ -190,6 +190,7 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
     jassert (blockStart + n <= position + level.outputRingSize);
     const auto mask = (int64_t) level.outputRingSize - 1;
     float* ring = outputRing (l, output);
+    ringWritten[ringIndex (l, output)] = 1;
     while (skip < n)
     {
         const auto at = (blockStart + skip) & mask;
