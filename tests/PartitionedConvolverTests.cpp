@@ -196,13 +196,15 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
 
 TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
 {
-    // The input of partition sizes that no kernel reaches is not transformed. Kernels that
-    // reach them arrive, leave and arrive again (heard at once, or after a while); the engine
-    // must play them as one that transformed every size all along (a long kernel installed in
-    // a slot that never runs keeps them transformed).
+    // The input of partition sizes that no running slot's kernel reaches is not transformed.
+    // Kernels that reach them arrive, leave and arrive again (heard at once, or after a while),
+    // and the slot that alone reaches them rests a while; the engine must play them as one that
+    // transformed every size all along (a long kernel in a slot that runs throughout keeps
+    // them transformed).
     const auto& pattern = GetParam();
     const auto& set = signals();
     constexpr int unheard = 4800;
+    constexpr size_t restFrom = 13003, restUntil = 19001;
     struct Arrival
     {
         size_t at;
@@ -218,7 +220,8 @@ TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
     const auto play = [&] (bool everySizeAllAlong) {
         PartitionedConvolver engine;
         engine.prepare (everySizeAllAlong ? 3 : 2, longestKernel, pattern.head());
-        engine.install (0, set.kernels[4].make (engine));
+        // Short enough that the larger sizes are the other slot's alone.
+        engine.install (0, set.kernels[2].make (engine));
         if (everySizeAllAlong)
             engine.install (2, set.kernels[6].make (engine));
 
@@ -233,7 +236,9 @@ TEST_P (ConvolutionHandOver, SizesNoKernelReachedCatchUpWhenOneDoes)
                 if (! arrivals[a].heardAtOnce)
                     engine.setUnheardFor (arrivals[a].slot, unheard);
             }
-            return 0x3u;
+            // Slot 1, holding the longest kernel, rests.
+            const uint32_t running = start >= restFrom && start < restUntil ? 0x1u : 0x3u;
+            return everySizeAllAlong ? running | 0x4u : running;
         });
         return recording.outputs;
     };

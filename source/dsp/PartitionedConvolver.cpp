@@ -74,7 +74,7 @@ void PartitionedConvolver::takeIncomingKernels() noexcept
     }
 
     if (changed)
-        updateTransformedSizes();
+        transformedSizesStale = true;
     for (int slot = 0; slot < numSlots; ++slot)
         jassert (current[(size_t) slot] == nullptr || current[(size_t) slot]->layoutId == layout->id);
 }
@@ -107,16 +107,23 @@ void PartitionedConvolver::reset() noexcept
     unheardUntil.fill (0);
 }
 
-void PartitionedConvolver::updateTransformedSizes() noexcept
+/** A size is transformed while a running slot's kernel reaches it: a slot that rests (an
+    echo switched off, a pending slot between crossfades holding the kernel it handed over)
+    costs nothing. The periods a slot needs when it runs again are transformed from the mirror
+    when first used. */
+void PartitionedConvolver::updateTransformedSizes (uint32_t runningSlots) noexcept
 {
     // The head size is always transformed: every block needs it.
     for (size_t l = 1; l < levels.size(); ++l)
     {
         levels[l].transforming = false;
         for (int slot = 0; slot < numSlots; ++slot)
-            if (current[(size_t) slot] != nullptr && current[(size_t) slot]->segments[l] > 0)
+            if (((runningSlots >> slot) & 1u) != 0 && current[(size_t) slot] != nullptr
+                && current[(size_t) slot]->segments[l] > 0)
                 levels[l].transforming = true;
     }
+    transformedFor = runningSlots;
+    transformedSizesStale = false;
 }
 
 void PartitionedConvolver::setUnheardFor (int slot, int samples) noexcept
@@ -161,6 +168,8 @@ uint32_t PartitionedConvolver::startRunningSlots (const float* const* outputs) n
         }
         ranLastCall[(size_t) slot] = runs;
     }
+    if (transformedSizesStale || running != transformedFor)
+        updateTransformedSizes (running);
     return running;
 }
 

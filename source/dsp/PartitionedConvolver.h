@@ -253,7 +253,7 @@ private:
 
     // The audio thread's call, in the order it runs (PartitionedConvolver.cpp).
     void takeIncomingKernels() noexcept;
-    void updateTransformedSizes() noexcept;
+    void updateTransformedSizes (uint32_t runningSlots) noexcept;
     uint32_t startRunningSlots (const float* const* outputs) noexcept;
     int processRun (const float* input, float* const* outputs, int offset, int available, uint32_t running) noexcept;
     void enterInput (const float* input, int count) noexcept;
@@ -320,6 +320,8 @@ private:
 
     std::array<Kernel*, maxSlots> current {};
     std::array<bool, maxSlots> ranLastCall {};
+    uint32_t transformedFor = 0;        // the running slots the transformed sizes were chosen for
+    bool transformedSizesStale = false; // kernels changed since
     std::array<bool, maxSlots> needsPrime {};
     std::array<int64_t, maxSlots> unheardUntil {};
     KernelMailbox<Kernel, maxSlots> mailbox;

@@ -78,7 +78,7 @@ void PartitionedConvolver::prepare (int slots, int maxKernelLength, int headSize
     prepareOwnScratch (*made);
 
     layout = std::move (made);
-    updateTransformedSizes();
+    updateTransformedSizes (0);
     reset();
 }
 

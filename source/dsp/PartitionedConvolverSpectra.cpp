@@ -90,9 +90,10 @@ void PartitionedConvolver::continueSpectrum (size_t l, int blockOfPeriod) noexce
     }
 }
 
-/** The input spectrum of a period of one partition size. A size no kernel reached was not
-    transformed meanwhile (see updateTransformedSizes): the periods a newly arrived kernel needs
-    are transformed from the mirror when first used, to the same bits as the schedule's own. */
+/** The input spectrum of a period of one partition size. A size no running slot's kernel
+    reached was not transformed meanwhile (see updateTransformedSizes): the periods a kernel
+    that arrives or runs again needs are transformed from the mirror when first used, to the
+    same bits as the schedule's own. */
 const float* PartitionedConvolver::inputSpectrum (size_t l, int64_t period) noexcept
 {
     const auto& level = layout->levels[l];
