@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 // What a mixing engineer flips while a tone plays: the bypasses, the send and the room. A
 // switch may change the sound, but never with a step larger than the steady signal's own, a
@@ -83,6 +85,16 @@ public:
             }
         }
         return out;
+    }
+
+    /** White noise for blocks blocks, as render's input. */
+    static std::function<float (long)> noise (int blocks, int seed)
+    {
+        auto samples = std::make_shared<std::vector<float>> ((size_t) (blocks * blockSize));
+        juce::Random random (seed);
+        for (auto& x : *samples)
+            x = 0.5f * (random.nextFloat() - 0.5f);
+        return [samples] (long n) { return (*samples)[(size_t) n]; };
     }
 
     static float largestStep (const juce::AudioBuffer<float>& b, int from, int to)
@@ -260,11 +272,7 @@ TEST_F (Switches, NothingFromBeforeABypassPlaysAfterIt)
 TEST_F (Switches, SendSwitchedOnPlaysAsIfItsSlotHadRunAllAlong)
 {
     constexpr int blocks = 600, fadeBlocks = 8;
-    std::vector<float> noise ((size_t) (blocks * blockSize));
-    juce::Random random (11);
-    for (auto& x : noise)
-        x = 0.5f * (random.nextFloat() - 0.5f);
-    const auto input = [&] (long n) { return noise[(size_t) n]; };
+    const auto input = noise (blocks, 11);
 
     // Switched on off the period boundaries of every partition size: once the room's kernel
     // has arrived, and again after resting for longer than the longest kernel.
@@ -332,11 +340,7 @@ TEST_F (Switches, EchoTurnedOnPlaysAsIfItsSlotHadRunAllAlong)
 {
     constexpr int blocks = 700;
     constexpr float delayTime = 0.3f;
-    std::vector<float> noise ((size_t) (blocks * blockSize));
-    juce::Random random (5);
-    for (auto& x : noise)
-        x = 0.5f * (random.nextFloat() - 0.5f);
-    const auto input = [&] (long n) { return noise[(size_t) n]; };
+    const auto input = noise (blocks, 5);
 
     // From a session that starts with the echo off (its slot never ran), and turned off and on
     // again after resting for longer than the longest kernel.
