@@ -430,8 +430,6 @@ void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcep
         const bool oldOn = echoIsOn (currentDelayTime);
         const auto newDelayTime = requestedDelayTime.load (std::memory_order_relaxed);
         const bool newOn = echoIsOn (newDelayTime);
-        const float oldGate = oldOn ? 1.0f : 0.0f;
-        const float newGate = newOn ? 1.0f : 0.0f;
         const auto& active = delayBuffers[delayActiveSlot];
         const auto& pending = delayBuffers[delayPendingSlot];
 
@@ -439,8 +437,8 @@ void OstrelAudioProcessor::mixEcho (Chunk& chunk, const GainRamp& gains) noexcep
         addEcho (chunk.main, numSamples, gains.from.echo, gains.to.echo, gains.from.echoCrossed, gains.to.echoCrossed,
                  [&] (int channel, int i) {
                      const float angle = delayCrossfade.progressAt (i) * halfPi;
-                     return oldGate * std::cos (angle) * (oldOn ? active.getSample (channel, i) : 0.0f)
-                          + newGate * std::sin (angle) * (newOn ? pending.getSample (channel, i) : 0.0f);
+                     return (oldOn ? std::cos (angle) * active.getSample (channel, i) : 0.0f)
+                          + (newOn ? std::sin (angle) * pending.getSample (channel, i) : 0.0f);
                  });
 
         if (delayCrossfade.advanceFade (numSamples))
