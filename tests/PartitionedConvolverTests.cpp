@@ -832,12 +832,13 @@ TEST (PartitionedConvolver, KernelsCrossThreadsWhileAudioRuns)
     engine.releaseRetiredKernels();
 }
 
-// The large transforms run in steps spread over calls: each size against a DFT in double
-// precision, and its steps run apart (with other transforms' steps between them, as the
-// schedule interleaves sizes and outputs) against the whole transform, bit for bit.
+// Each size against a DFT in double precision and back: the small ones whole (a complex
+// transform of half the size and a pass of ours), the large ones in steps spread over calls,
+// whose steps run apart (with other transforms' steps between them, as the schedule
+// interleaves sizes and outputs) must match the whole transform, bit for bit.
 TEST (RealFft, TransformsInStepsMatchTheDftAndTheWholeTransformToTheBit)
 {
-    for (const int size : { 512, 1024, 2048, 4096, 8192 })
+    for (const int size : { 32, 128, 512, 1024, 2048, 4096, 8192 })
     {
         SCOPED_TRACE (size);
         const RealFft fft (size);

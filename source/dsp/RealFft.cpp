@@ -124,15 +124,13 @@ RealFft::RealFft (int n) : size (n)
     quarter = n / radix;
     // Each quarter on whole cache lines, where the plans made on aligned arrays expect it.
     quarterStride = ((quarter + 2 + 15) / 16) * 16;
-    AlignedFloats time ((size_t) n), work ((size_t) std::max (getWorkSize(), getStateSize()));
+    AlignedFloats time ((size_t) n + 2), work ((size_t) std::max (getWorkSize(), getStateSize()));
     auto* spectrum = reinterpret_cast<fftwf_complex*> (work.data());
 
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
     const unsigned flags = FFTW_ESTIMATE;
 
     const std::lock_guard<std::mutex> planning (plannerLock());
-    forwardPlan = fftwf_plan_dft_r2c_1d (n, time.data(), spectrum, flags);
-    inversePlan = fftwf_plan_dft_c2r_1d (n, spectrum, time.data(), flags | FFTW_DESTROY_INPUT);
     if (staged)
     {
         quarterForward = fftwf_plan_dft_r2c_1d (quarter, work.data(), spectrum, flags);
@@ -150,8 +148,25 @@ RealFft::RealFft (int n) : size (n)
                 twiddleIm[(size_t) ((r - 1) * bins + j)] = (float) std::sin (angle);
             }
     }
+    else
+    {
+        // The samples as n / 2 complex values, even ones real, odd ones imaginary.
+        const int half = n / 2;
+        auto* samples = reinterpret_cast<fftwf_complex*> (time.data());
+        forwardPlan = fftwf_plan_dft_1d (half, samples, spectrum, FFTW_FORWARD, flags);
+        inversePlan = fftwf_plan_dft_1d (half, spectrum, samples, FFTW_BACKWARD, flags | FFTW_DESTROY_INPUT);
 
-    if (forwardPlan == nullptr || inversePlan == nullptr || (staged && (quarterForward == nullptr || quarterInverse == nullptr)))
+        twiddleRe.resize ((size_t) half + 1);
+        twiddleIm.resize ((size_t) half + 1);
+        for (int k = 0; k <= half; ++k)
+        {
+            const double angle = -2.0 * pi * (double) k / (double) n;
+            twiddleRe[(size_t) k] = (float) std::cos (angle);
+            twiddleIm[(size_t) k] = (float) std::sin (angle);
+        }
+    }
+
+    if (staged ? (quarterForward == nullptr || quarterInverse == nullptr) : (forwardPlan == nullptr || inversePlan == nullptr))
     {
         for (void* plan : { forwardPlan, inversePlan, quarterForward, quarterInverse })
             if (plan != nullptr)
@@ -194,14 +209,9 @@ void RealFft::forward (const float* time, float* __restrict re, float* __restric
             forwardStep (step, time, re, im, work);
         return;
     }
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (time),
-                           reinterpret_cast<fftwf_complex*> (work));
-    const int bins = getNumBins();
-    for (int k = 0; k < bins; ++k)
-    {
-        re[k] = work[2 * k];
-        im[k] = work[2 * k + 1];
-    }
+    fftwf_execute_dft (static_cast<fftwf_plan> (forwardPlan), reinterpret_cast<fftwf_complex*> (const_cast<float*> (time)),
+                       reinterpret_cast<fftwf_complex*> (work));
+    separateHalves (work, re, im);
 }
 
 void RealFft::inverse (const float* __restrict re, const float* __restrict im, float* time, float* __restrict work) const noexcept
@@ -215,13 +225,91 @@ void RealFft::inverse (const float* __restrict re, const float* __restrict im, f
         std::memcpy (time, work, (size_t) size * sizeof (float));
         return;
     }
-    const int bins = getNumBins();
-    for (int k = 0; k < bins; ++k)
+    joinHalves (re, im, work);
+    fftwf_execute_dft (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (time));
+}
+
+// Small sizes: with z[m] = x[2m] + i x[2m+1] and Z its transform of N = size / 2 points, the
+// even samples' transform is E[k] = (Z[k] + conj Z[N-k]) / 2, the odd ones' O[k] = (Z[k] -
+// conj Z[N-k]) / 2i, and X[k] = E[k] + W^k O[k] (W = exp (-2 pi i / size)). The inverse forms
+// 2E + 2iO from X and transforms it back: the same pass FFTW's real transforms make, four bins
+// at a time and straight into the split spectrum.
+void RealFft::separateHalves (const float* z, float* re, float* im) const noexcept
+{
+    const int half = size / 2;
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
+    re[0] = z[0] + z[1];
+    im[0] = 0.0f;
+    re[half] = z[0] - z[1];
+    im[half] = 0.0f;
+
+    int k = 1;
+#if defined(__SSE2__)
+    const __m128 oneHalf = _mm_set1_ps (0.5f);
+    for (; k + 4 <= half; k += 4)
     {
-        work[2 * k] = re[k];
-        work[2 * k + 1] = im[k];
+        // Z[k .. k+3] and Z[N-k-3 .. N-k], the latter reversed, split into real and imaginary.
+        const __m128 a0 = _mm_loadu_ps (z + 2 * k), a1 = _mm_loadu_ps (z + 2 * k + 4);
+        const __m128 b0 = _mm_loadu_ps (z + 2 * (half - k - 3)), b1 = _mm_loadu_ps (z + 2 * (half - k - 3) + 4);
+        const __m128 ar = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 ai = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 br = reversed (_mm_shuffle_ps (b0, b1, _MM_SHUFFLE (2, 0, 2, 0)));
+        const __m128 bi = reversed (_mm_shuffle_ps (b0, b1, _MM_SHUFFLE (3, 1, 3, 1)));
+        const __m128 oddRe = _mm_mul_ps (oneHalf, _mm_add_ps (ai, bi));
+        const __m128 oddIm = _mm_mul_ps (oneHalf, _mm_sub_ps (br, ar));
+        const __m128 twr = _mm_loadu_ps (wr + k), twi = _mm_loadu_ps (wi + k);
+        _mm_storeu_ps (re + k, _mm_add_ps (_mm_mul_ps (oneHalf, _mm_add_ps (ar, br)),
+                                           _mm_sub_ps (_mm_mul_ps (twr, oddRe), _mm_mul_ps (twi, oddIm))));
+        _mm_storeu_ps (im + k, _mm_add_ps (_mm_mul_ps (oneHalf, _mm_sub_ps (ai, bi)),
+                                           _mm_add_ps (_mm_mul_ps (twr, oddIm), _mm_mul_ps (twi, oddRe))));
     }
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (work), time);
+#endif
+    for (; k < half; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1], br = z[2 * (half - k)], bi = z[2 * (half - k) + 1];
+        const float oddRe = 0.5f * (ai + bi), oddIm = 0.5f * (br - ar);
+        re[k] = 0.5f * (ar + br) + (wr[k] * oddRe - wi[k] * oddIm);
+        im[k] = 0.5f * (ai - bi) + (wr[k] * oddIm + wi[k] * oddRe);
+    }
+}
+
+void RealFft::joinHalves (const float* re, const float* im, float* z) const noexcept
+{
+    // As FFTW's real inverse, the imaginary parts of bins 0 and N are taken as zero.
+    const int half = size / 2;
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
+    z[0] = re[0] + re[half];
+    z[1] = re[0] - re[half];
+
+    int k = 1;
+#if defined(__SSE2__)
+    for (; k + 4 <= half; k += 4)
+    {
+        const __m128 ar = _mm_loadu_ps (re + k), ai = _mm_loadu_ps (im + k);
+        const __m128 br = loadReversed (re + half - k), bi = loadReversed (im + half - k);
+        const __m128 differenceRe = _mm_sub_ps (ar, br), differenceIm = _mm_add_ps (ai, bi);
+        const __m128 twr = _mm_loadu_ps (wr + k), twi = _mm_loadu_ps (wi + k);
+        // 2O = (X[k] - conj X[N-k]) / W^k
+        const __m128 oddRe = _mm_add_ps (_mm_mul_ps (differenceRe, twr), _mm_mul_ps (differenceIm, twi));
+        const __m128 oddIm = _mm_sub_ps (_mm_mul_ps (differenceIm, twr), _mm_mul_ps (differenceRe, twi));
+        const __m128 zr = _mm_sub_ps (_mm_add_ps (ar, br), oddIm);
+        const __m128 zi = _mm_add_ps (_mm_sub_ps (ai, bi), oddRe);
+        _mm_storeu_ps (z + 2 * k, _mm_unpacklo_ps (zr, zi));
+        _mm_storeu_ps (z + 2 * k + 4, _mm_unpackhi_ps (zr, zi));
+    }
+#endif
+    for (; k < half; ++k)
+    {
+        const float ar = re[k], ai = im[k], br = re[half - k], bi = im[half - k];
+        const float differenceRe = ar - br, differenceIm = ai + bi;
+        const float oddRe = differenceRe * wr[k] + differenceIm * wi[k];
+        const float oddIm = differenceIm * wr[k] - differenceRe * wi[k];
+        z[2 * k] = (ar + br) - oddIm;
+        z[2 * k + 1] = (ai - bi) + oddRe;
+    }
 }
 
 // Staged transforms: sample n = 4m + r goes to quarter r (m = 0 ... Q - 1, Q = size / 4), whose

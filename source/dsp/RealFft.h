@@ -39,8 +39,11 @@ private:
     AlignedFloats::alignment. Neither direction scales: a forward and an inverse transform
     multiply by `size`.
 
-    Small sizes run FFTW's real transforms whole, interleaved through the caller's work array
-    (FFTW's split plans are a third slower). From stagedFrom points on, a transform is made of
+    Small sizes run FFTW's complex transform of half the size whole, on the even samples as
+    real and the odd ones as imaginary parts, through the caller's work array; a pass of ours
+    separates the halves into the split spectrum and joins them back (FFTW's real transforms
+    make the same pass, in a loop that cost as much as the complex transform, and its split
+    plans are slower still). From stagedFrom points on, a transform is made of
     steps that may run in different calls (the engine spreads a large partition's transforms
     over the head blocks of its period, so that no call carries one whole): by decimation in
     time, four real transforms of a quarter of the size, of every fourth sample, and a radix-4
@@ -98,10 +101,14 @@ public:
                       int firstSample) const noexcept;
 
 private:
+    void separateHalves (const float* z, float* re, float* im) const noexcept;
+    void joinHalves (const float* re, const float* im, float* z) const noexcept;
     void combine (int half, float* re, float* im, const float* state) const noexcept;
     void split (int half, const float* re, const float* im, float* state) const noexcept;
 
     int size = 0;
+    // Small sizes: complex transforms of size / 2 points, and the twiddles of the pass that
+    // separates their halves, exp(-2 pi i k / size) for k = 0 ... size / 2.
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
 
@@ -111,5 +118,5 @@ private:
     int quarter = 0, quarterStride = 0;
     void* quarterForward = nullptr;
     void* quarterInverse = nullptr;
-    AlignedFloats twiddleRe, twiddleIm; // exp(-2 pi i r j / size) at (r - 1) * (quarter / 2 + 1) + j
+    AlignedFloats twiddleRe, twiddleIm; // staged: exp(-2 pi i r j / size) at (r - 1) * (quarter / 2 + 1) + j
 };
