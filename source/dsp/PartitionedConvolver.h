@@ -140,8 +140,10 @@ public:
 
     /** Where in their periods this engine does its larger transforms, from 0 to 1: engines
         started together (a session's instances) with different phases do not all do them in
-        the same call. The output does not depend on it, to the last bit. Applies from the next
-        prepare(). */
+        the same call. The output does not depend on it, to the last bit. Call it only while
+        no process() runs, as prepare() (the schedule reads it at every period's plan): the
+        input transforms' stagger follows from the next prepare(), the plans' rotation from the
+        next plan. */
     void setSchedulePhase (float phase) noexcept;
 
     int getNumSlots() const noexcept { return numSlots; }
