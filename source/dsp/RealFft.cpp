@@ -124,7 +124,7 @@ RealFft::RealFft (int n) : size (n)
     quarter = n / radix;
     // Each quarter on whole cache lines, where the plans made on aligned arrays expect it.
     quarterStride = ((quarter + 2 + 15) / 16) * 16;
-    AlignedFloats time ((size_t) n + 2), work ((size_t) std::max (getWorkSize(), getStateSize()));
+    AlignedFloats time ((size_t) n), work ((size_t) std::max (getWorkSize(), getStateSize()));
     auto* spectrum = reinterpret_cast<fftwf_complex*> (work.data());
 
     // ESTIMATE keeps prepare short and the plans, hence the output, the same on every run.
