@@ -146,9 +146,10 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
 {
     const auto& pattern = GetParam();
     const auto& set = signals();
-    const auto& shortKernel = set.kernels[4];  // 4096
-    const auto& longKernel = set.kernels[6];   // 24000
-    const auto& middleKernel = set.kernels[5]; // 17800
+    const auto& shortKernel = set.kernels[4];    // 4096
+    const auto& longKernel = set.kernels[6];     // 24000
+    const auto& middleKernel = set.kernels[5];   // 17800
+    const auto& headOnlyKernel = set.kernels[3]; // 256
 
     PartitionedConvolver engine;
     engine.prepare (3, longestKernel, pattern.head());
@@ -156,13 +157,20 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
     engine.install (1, middleKernel.make (engine));
 
     // Call boundaries nearest to these positions, found while running.
-    size_t swappedAt = 0, pausedAt = 0, resumedAt = 0, filledAt = 0;
+    size_t swappedAt = 0, shortenedAt = 0, pausedAt = 0, resumedAt = 0, filledAt = 0;
     Recording recording (3);
     run (engine, set.input, recording, pattern, [&] (size_t start) {
         if (swappedAt == 0 && start >= 30011)
         {
             swappedAt = start;
             engine.install (0, longKernel.make (engine));
+        }
+        // A kernel that ends within the first sizes, while the long one's work for the larger
+        // ones may be half done.
+        if (shortenedAt == 0 && start >= 52013)
+        {
+            shortenedAt = start;
+            engine.install (0, headOnlyKernel.make (engine));
         }
         if (filledAt == 0 && start >= 41999)
         {
@@ -182,8 +190,10 @@ TEST_P (ConvolutionHandOver, ArrivingAndResumingSlotsArePrimedFromTheInputHistor
     for (int c = 0; c < 2; ++c)
     {
         EXPECT_LE (relativeError (recording.outputs[(size_t) c], shortKernel.reference[c], 0, swappedAt), 1.0e-5);
-        EXPECT_LE (relativeError (recording.outputs[(size_t) c], longKernel.reference[c], swappedAt, inputLength), 1.0e-5)
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], longKernel.reference[c], swappedAt, shortenedAt), 1.0e-5)
             << "after the new kernel arrived at " << swappedAt;
+        EXPECT_LE (relativeError (recording.outputs[(size_t) c], headOnlyKernel.reference[c], shortenedAt, inputLength), 1.0e-5)
+            << "after a kernel within the head arrived at " << shortenedAt;
         EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], middleKernel.reference[c], 0, pausedAt), 1.0e-5);
         EXPECT_LE (relativeError (recording.outputs[(size_t) (2 + c)], middleKernel.reference[c], resumedAt, inputLength), 1.0e-5)
             << "after resuming at " << resumedAt;

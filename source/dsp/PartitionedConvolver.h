@@ -272,6 +272,8 @@ private:
     bool deferPriming (size_t level, int slot, int output, int64_t periodEnd) noexcept;
     void runDeferredWork (size_t level, int64_t blockStart) noexcept;
     int64_t leastBusyBlock (int64_t first, int64_t last) const noexcept;
+    /** Head block indices (never negative) go round the load table, a power of two long. */
+    int64_t loadTableMask() const noexcept;
 
     // Priming (PartitionedConvolverPriming.cpp).
     void prime (int slot) noexcept;

@@ -134,6 +134,7 @@ PartitionedConvolver::Layout PartitionedConvolver::Layout::plan (int numSlots, i
     }
 
     made.longestPeriodBlocks = made.levels.back().blocksPerPeriod;
+    jassert (juce::isPowerOfTwo (made.longestPeriodBlocks));
     made.inputRingSize = nextPowerOfTwo (3 * (int64_t) made.levels.back().size + 2 * headSize);
     for (auto& level : made.levels)
         level.outputRingSize = nextPowerOfTwo (level.start + 2 * (int64_t) headSize);

@@ -28,6 +28,13 @@ void PartitionedConvolver::prime (int slot) noexcept
         for (size_t l = 1; l < layout->levels.size(); ++l)
         {
             const auto& level = layout->levels[l];
+            // A size the kernel does not reach has nothing to add; its start reaches back over
+            // many periods, each of which would otherwise take a turn through the planner.
+            if (current[(size_t) slot]->segments[l] == 0)
+            {
+                levels[l].plans[(size_t) (slot * channelsPerSlot + c)] = {};
+                continue;
+            }
             for (auto periodEnd = now - now % level.size; periodEnd > now - level.start; periodEnd -= level.size)
                 if (periodEnd > 0)
                     primePeriod (l, slot, c, periodEnd);

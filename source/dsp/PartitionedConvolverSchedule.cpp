@@ -100,7 +100,8 @@ void PartitionedConvolver::runHeadBlock (int64_t blockStart, uint32_t runningSlo
         }
     }
 
-    blockLoad[(size_t) (headBlock % layout->longestPeriodBlocks)] = inputTransformLoad[(size_t) (headBlock % layout->longestPeriodBlocks)];
+    const auto inTable = (size_t) (headBlock & loadTableMask());
+    blockLoad[inTable] = inputTransformLoad[inTable];
 }
 
 /** Spreads each running output's work for this period over the head blocks left in it: its
@@ -138,7 +139,7 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlo
     const auto* kernel = current[(size_t) (output / channelsPerSlot)];
     const int segments = kernel->storedSegments (l);
     const auto span = lastBlock - firstBlock + 1;
-    const auto load = [this] (int64_t block) -> float& { return blockLoad[(size_t) (block % layout->longestPeriodBlocks)]; };
+    const auto load = [this, round = loadTableMask()] (int64_t block) -> float& { return blockLoad[(size_t) (block & round)]; };
 
     plan = {};
     plan.productPieces = std::min (state.pieceCapacity - state.inversePieces, (segments + segmentsPerPiece - 1) / segmentsPerPiece);
@@ -188,12 +189,24 @@ int64_t PartitionedConvolver::planPieces (size_t l, int output, int64_t firstBlo
     return rotation;
 }
 
+int64_t PartitionedConvolver::loadTableMask() const noexcept
+{
+    return (int64_t) layout->longestPeriodBlocks - 1;
+}
+
 int64_t PartitionedConvolver::leastBusyBlock (int64_t first, int64_t last) const noexcept
 {
+    const auto round = loadTableMask();
     auto best = first;
+    auto leastLoad = blockLoad[(size_t) (first & round)];
     for (auto t = first + 1; t <= last; ++t)
-        if (blockLoad[(size_t) (t % layout->longestPeriodBlocks)] < blockLoad[(size_t) (best % layout->longestPeriodBlocks)])
+    {
+        if (const auto load = blockLoad[(size_t) (t & round)]; load < leastLoad)
+        {
             best = t;
+            leastLoad = load;
+        }
+    }
     return best;
 }
 
@@ -253,6 +266,6 @@ bool PartitionedConvolver::deferPriming (size_t l, int slot, int output, int64_t
     const auto best = leastBusyBlock (nextBlock + 1, lastBlock);
     state.deferred[(size_t) (output * state.deferredCapacity + count++)] = { periodEnd, best };
     ++state.deferredTotal;
-    blockLoad[(size_t) (best % layout->longestPeriodBlocks)] += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
+    blockLoad[(size_t) (best & loadTableMask())] += level.transformCost * (1.0f + 0.1f * (float) current[(size_t) slot]->storedSegments (l));
     return true;
 }
