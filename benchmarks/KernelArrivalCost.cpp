@@ -91,18 +91,23 @@ void run (int rate, int block, double seconds)
     const int warmUp = std::max (4 * block, std::min (engine.getLongestPartition(), (int) (0.01 * rate)));
     std::vector<double> arriving, others;
     int active = 0, fadeLeft = 0, sinceRequest = 0;
+    bool building = false;
     for (int n = 0; n < calls; ++n)
     {
         for (auto& x : input)
             x = 0.3f * noise (random);
-        if (++sinceRequest == every)
+        // As the processor does, no request while the last one is being built or crossfaded:
+        // a kernel must never land in a slot that is heard.
+        if (++sinceRequest >= every && ! building && fadeLeft == 0)
         {
             sinceRequest = 0;
+            building = true;
             requestedSlots.store (1 - active);
         }
         const bool arrival = installed.exchange (0, std::memory_order_acquire) != 0;
         if (arrival)
         {
+            building = false;
             engine.setUnheardFor (3 - active, warmUp - block);
             engine.setUnheardFor (5 - active, warmUp - block);
             fadeLeft = (warmUp + (int) (0.04 * rate)) / block;
