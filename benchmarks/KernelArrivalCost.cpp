@@ -4,7 +4,8 @@
 // beside the active ones for a 40 ms crossfade, and take over; the echo runs throughout.
 // Times every process() call back to back and sets the calls that take a kernel against the
 // others, measured in the same run: a call that takes a kernel should cost about what any
-// other does. Figures, not pass or fail.
+// other does, and so should the calls after it, over which its priming is spread. Figures,
+// not pass or fail.
 //
 //   KernelArrivalCost [seconds=20]
 #include "dsp/PartitionedConvolver.h"
@@ -29,6 +30,8 @@ struct Spread
 
 Spread spreadOf (std::vector<double> v)
 {
+    if (v.empty())
+        return {};
     std::sort (v.begin(), v.end());
     const auto at = [&] (double q) { return v[(size_t) (q * (double) (v.size() - 1))]; };
     return { at (0.5), at (0.99), v.back() };
@@ -90,6 +93,10 @@ void run (int rate, int block, double seconds)
     // period of the largest partitions.
     const int warmUp = std::max (4 * block, std::min (engine.getLongestPartition(), (int) (0.01 * rate)));
     std::vector<double> arriving, others;
+    // The calls after one that takes a kernel: where the priming it deferred lands.
+    constexpr int followed = 8;
+    std::array<std::vector<double>, followed> afterArrival;
+    int sinceArrival = followed;
     int active = 0, fadeLeft = 0, sinceRequest = 0;
     bool building = false;
     for (int n = 0; n < calls; ++n)
@@ -132,8 +139,13 @@ void run (int rate, int block, double seconds)
         const auto start = std::chrono::steady_clock::now();
         engine.process (input.data(), routed.data(), block);
         const auto took = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+        sinceArrival = arrival ? 0 : sinceArrival + 1;
         if (n >= calls / 10) // past the start-up
+        {
             (arrival ? arriving : others).push_back (took);
+            if (sinceArrival < followed)
+                afterArrival[(size_t) sinceArrival].push_back (took);
+        }
     }
     done.store (true);
     builder.join();
@@ -143,6 +155,13 @@ void run (int rate, int block, double seconds)
                  "slowest %6.1f us | arrival median / other median %5.2f\n",
                  rate / 1000, block, steady.median, steady.p99, arriving.size(), arrival.median, arrival.worst,
                  arrival.median / steady.median);
+    std::printf ("%14s the calls from it on, median / p99 (us):", "");
+    for (const auto& costs : afterArrival)
+    {
+        const auto s = spreadOf (costs);
+        std::printf (" %5.1f / %5.1f", s.median, s.p99);
+    }
+    std::printf ("\n");
 }
 } // namespace
 

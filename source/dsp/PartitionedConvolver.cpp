@@ -141,6 +141,7 @@ void PartitionedConvolver::process (const float* input, float* const* outputs, i
     const ScratchLease lease (scratch, ownScratch);
     takeIncomingKernels();
     const auto running = startRunningSlots (outputs);
+    clearRestingRings (running);
 
     // In runs that end at head-block boundaries: the scheduled work happens at a block's first sample.
     for (int done = 0; done < numSamples;)

@@ -278,6 +278,7 @@ private:
     // Priming (PartitionedConvolverPriming.cpp).
     void prime (int slot) noexcept;
     void forgetSlotOutput (int slot) noexcept;
+    void clearRestingRings (uint32_t runningSlots) noexcept;
     void primePeriod (size_t level, int slot, int channel, int64_t periodEnd) noexcept;
     bool leaveToPlan (size_t level, int slot, int output, int64_t periodEnd) noexcept;
     /** The kernel's block for that period, when its maker worked it out from this history. */
@@ -310,8 +311,11 @@ private:
     std::vector<AlignedFloats> outputRings; // per partition size, per output
     // Per ring: whether it may hold anything but zeros. Only rings written since they were last
     // cleared need clearing when a slot is primed: at high rates the largest size's rings are
-    // hundreds of kilobytes that a room or focal kernel never reaches.
+    // hundreds of kilobytes that a room or focal kernel never reaches. A resting slot's written
+    // rings are cleared a little each call (clearRestingRings); ringClearedTo counts the floats
+    // from the start that are zeros again.
     std::vector<uint8_t> ringWritten;
+    std::vector<int> ringClearedTo;
     size_t ringIndex (size_t level, int output) const noexcept { return level * (size_t) (numSlots * channelsPerSlot) + (size_t) output; }
     float* outputRing (size_t level, int output) noexcept { return outputRings[ringIndex (level, output)].data(); }
     std::vector<float> blockLoad;          // planned work per head block of the longest period

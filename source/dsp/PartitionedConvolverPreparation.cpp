@@ -155,6 +155,7 @@ void PartitionedConvolver::prepareOutputRings (const Layout& lay)
     for (size_t r = 0; r < outputRings.size(); ++r)
         outputRings[r].resize ((size_t) lay.levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
     ringWritten.assign (outputRings.size(), 0);
+    ringClearedTo.assign (outputRings.size(), 0);
 }
 
 /** The transform work space this engine uses when no shared set is free. */

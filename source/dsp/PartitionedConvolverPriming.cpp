@@ -50,11 +50,35 @@ void PartitionedConvolver::forgetSlotOutput (int slot) noexcept
         const auto output = (size_t) (slot * channelsPerSlot + c);
         for (size_t l = 0; l < levels.size(); ++l)
         {
-            if (std::exchange (ringWritten[ringIndex (l, (int) output)], uint8_t { 0 }) != 0)
-                std::fill_n (outputRing (l, (int) output), layout->levels[l].outputRingSize, 0.0f);
+            const auto r = ringIndex (l, (int) output);
+            if (std::exchange (ringWritten[r], uint8_t { 0 }) != 0)
+                std::fill (outputRings[r].data() + ringClearedTo[r], outputRings[r].data() + outputRings[r].size(), 0.0f);
             levels[l].deferredTotal -= levels[l].deferredCount[output];
             levels[l].deferredCount[output] = 0;
         }
+    }
+}
+
+/** A resting slot's rings are not read, and priming clears them before it runs again: part of
+    that is done here, a bounded share each call while it rests, so that the call that runs it
+    again (often the one that takes a move's kernels) has less to clear. */
+void PartitionedConvolver::clearRestingRings (uint32_t runningSlots) noexcept
+{
+    constexpr int floatsPerCall = 1024;
+    const auto outputs = (size_t) (numSlots * channelsPerSlot);
+    int budget = floatsPerCall;
+    for (size_t r = 0; r < ringWritten.size() && budget > 0; ++r)
+    {
+        const auto slot = (int) (r % outputs) / channelsPerSlot;
+        if (ringWritten[r] == 0 || ((runningSlots >> slot) & 1u) != 0)
+            continue;
+        auto& clearedTo = ringClearedTo[r];
+        const int count = std::min (budget, (int) outputRings[r].size() - clearedTo);
+        std::fill_n (outputRings[r].data() + clearedTo, count, 0.0f);
+        clearedTo += count;
+        budget -= count;
+        if (clearedTo == (int) outputRings[r].size())
+            ringWritten[r] = 0;
     }
 }
 

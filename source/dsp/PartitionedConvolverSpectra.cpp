@@ -192,6 +192,7 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
     const auto mask = (int64_t) level.outputRingSize - 1;
     float* ring = outputRing (l, output);
     ringWritten[ringIndex (l, output)] = 1;
+    ringClearedTo[ringIndex (l, output)] = 0;
     while (skip < n)
     {
         const auto at = (blockStart + skip) & mask;
