@@ -167,6 +167,8 @@ uint32_t PartitionedConvolver::startRunningSlots (const float* const* outputs) n
             if (! ranLastCall[(size_t) slot] || needsPrime[(size_t) slot])
                 prime (slot);
         }
+        if (ranLastCall[(size_t) slot] && ! runs)
+            restingRingsToClear = true;
         ranLastCall[(size_t) slot] = runs;
     }
     if (transformedSizesStale || running != transformedFor)

@@ -316,6 +316,7 @@ private:
     // from the start that are zeros again.
     std::vector<uint8_t> ringWritten;
     std::vector<int> ringClearedTo;
+    bool restingRingsToClear = false; // a resting slot may have written rings
     size_t ringIndex (size_t level, int output) const noexcept { return level * (size_t) (numSlots * channelsPerSlot) + (size_t) output; }
     float* outputRing (size_t level, int output) noexcept { return outputRings[ringIndex (level, output)].data(); }
     std::vector<float> blockLoad;          // planned work per head block of the longest period

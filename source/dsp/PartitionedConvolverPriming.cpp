@@ -64,10 +64,13 @@ void PartitionedConvolver::forgetSlotOutput (int slot) noexcept
     again (often the one that takes a move's kernels) has less to clear. */
 void PartitionedConvolver::clearRestingRings (uint32_t runningSlots) noexcept
 {
+    if (! restingRingsToClear)
+        return;
     constexpr int floatsPerCall = 1024;
     const auto outputs = (size_t) (numSlots * channelsPerSlot);
     int budget = floatsPerCall;
-    for (size_t r = 0; r < ringWritten.size() && budget > 0; ++r)
+    bool left = false;
+    for (size_t r = 0; r < ringWritten.size() && ! left; ++r)
     {
         const auto slot = (int) (r % outputs) / channelsPerSlot;
         if (ringWritten[r] == 0 || ((runningSlots >> slot) & 1u) != 0)
@@ -79,7 +82,10 @@ void PartitionedConvolver::clearRestingRings (uint32_t runningSlots) noexcept
         budget -= count;
         if (clearedTo == (int) outputRings[r].size())
             ringWritten[r] = 0;
+        else
+            left = true; // the budget ran out within this ring
     }
+    restingRingsToClear = left;
 }
 
 /** One past period of one size for one output, whose block is not yet all played: added from

@@ -193,6 +193,8 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
     float* ring = outputRing (l, output);
     ringWritten[ringIndex (l, output)] = 1;
     ringClearedTo[ringIndex (l, output)] = 0;
+    if (! ranLastCall[(size_t) (output / channelsPerSlot)])
+        restingRingsToClear = true; // deferred work for a slot that has stopped
     while (skip < n)
     {
         const auto at = (blockStart + skip) & mask;
