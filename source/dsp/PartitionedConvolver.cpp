@@ -99,7 +99,8 @@ void PartitionedConvolver::reset() noexcept
     blockLoad = inputTransformLoad;
     for (auto& ring : outputRings)
         ring.clear();
-    std::fill (ringWritten.begin(), ringWritten.end(), 0);
+    for (size_t r = 0; r < outputRings.size(); ++r)
+        ringClearedTo[r] = (int) outputRings[r].size();
 
     position = 0;
     inputMirror.restart();

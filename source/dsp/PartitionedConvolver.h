@@ -309,12 +309,10 @@ private:
 
     std::vector<LevelState> levels;
     std::vector<AlignedFloats> outputRings; // per partition size, per output
-    // Per ring: whether it may hold anything but zeros. Only rings written since they were last
-    // cleared need clearing when a slot is primed: at high rates the largest size's rings are
-    // hundreds of kilobytes that a room or focal kernel never reaches. A resting slot's written
-    // rings are cleared a little each call (clearRestingRings); ringClearedTo counts the floats
-    // from the start that are zeros again.
-    std::vector<uint8_t> ringWritten;
+    // Per ring: how many floats from its start are known to be zeros; all of them unless it was
+    // written since it was last cleared. Only such rings need clearing when a slot is primed: at
+    // high rates the largest size's rings are hundreds of kilobytes that a room or focal kernel
+    // never reaches. A resting slot's are cleared a little each call (clearRestingRings).
     std::vector<int> ringClearedTo;
     bool restingRingsToClear = false; // a resting slot may have written rings
     size_t ringIndex (size_t level, int output) const noexcept { return level * (size_t) (numSlots * channelsPerSlot) + (size_t) output; }

@@ -154,8 +154,9 @@ void PartitionedConvolver::prepareOutputRings (const Layout& lay)
     outputRings.resize (lay.levels.size() * (size_t) (numSlots * channelsPerSlot));
     for (size_t r = 0; r < outputRings.size(); ++r)
         outputRings[r].resize ((size_t) lay.levels[r / (size_t) (numSlots * channelsPerSlot)].outputRingSize);
-    ringWritten.assign (outputRings.size(), 0);
-    ringClearedTo.assign (outputRings.size(), 0);
+    ringClearedTo.resize (outputRings.size());
+    for (size_t r = 0; r < outputRings.size(); ++r)
+        ringClearedTo[r] = (int) outputRings[r].size();
 }
 
 /** The transform work space this engine uses when no shared set is free. */

@@ -2,7 +2,6 @@
 #include "dsp/SpectralProducts.h"
 
 #include <algorithm>
-#include <utility>
 
 // Audio thread: priming. A kernel that arrives in a slot, or a slot that runs again after
 // calls that skipped it, gets the output blocks the other slots' schedule has already made
@@ -51,8 +50,9 @@ void PartitionedConvolver::forgetSlotOutput (int slot) noexcept
         for (size_t l = 0; l < levels.size(); ++l)
         {
             const auto r = ringIndex (l, (int) output);
-            if (std::exchange (ringWritten[r], uint8_t { 0 }) != 0)
-                std::fill (outputRings[r].data() + ringClearedTo[r], outputRings[r].data() + outputRings[r].size(), 0.0f);
+            const auto size = (int) outputRings[r].size();
+            std::fill (outputRings[r].data() + ringClearedTo[r], outputRings[r].data() + size, 0.0f);
+            ringClearedTo[r] = size;
             levels[l].deferredTotal -= levels[l].deferredCount[output];
             levels[l].deferredCount[output] = 0;
         }
@@ -70,20 +70,18 @@ void PartitionedConvolver::clearRestingRings (uint32_t runningSlots) noexcept
     const auto outputs = (size_t) (numSlots * channelsPerSlot);
     int budget = floatsPerCall;
     bool left = false;
-    for (size_t r = 0; r < ringWritten.size() && ! left; ++r)
+    for (size_t r = 0; r < ringClearedTo.size() && ! left; ++r)
     {
         const auto slot = (int) (r % outputs) / channelsPerSlot;
-        if (ringWritten[r] == 0 || ((runningSlots >> slot) & 1u) != 0)
-            continue;
         auto& clearedTo = ringClearedTo[r];
-        const int count = std::min (budget, (int) outputRings[r].size() - clearedTo);
+        const auto size = (int) outputRings[r].size();
+        if (clearedTo == size || ((runningSlots >> slot) & 1u) != 0)
+            continue;
+        const int count = std::min (budget, size - clearedTo);
         std::fill_n (outputRings[r].data() + clearedTo, count, 0.0f);
         clearedTo += count;
         budget -= count;
-        if (clearedTo == (int) outputRings[r].size())
-            ringWritten[r] = 0;
-        else
-            left = true; // the budget ran out within this ring
+        left = clearedTo < size; // the budget ran out within this ring
     }
     restingRingsToClear = left;
 }

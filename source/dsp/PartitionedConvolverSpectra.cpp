@@ -191,7 +191,6 @@ void PartitionedConvolver::addLevelBlock (size_t l, int64_t periodEnd, int outpu
     jassert (blockStart + n <= position + level.outputRingSize);
     const auto mask = (int64_t) level.outputRingSize - 1;
     float* ring = outputRing (l, output);
-    ringWritten[ringIndex (l, output)] = 1;
     ringClearedTo[ringIndex (l, output)] = 0;
     if (! ranLastCall[(size_t) (output / channelsPerSlot)])
         restingRingsToClear = true; // deferred work for a slot that has stopped
